@@ -1,0 +1,37 @@
+// Text pieces shared by the pretty and terse formats.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output_sink.h"
+#include "test_outcome.h"
+
+namespace runner {
+
+// An empty line, then "running N tests" with the shuffle seed when there is one.
+void write_run_header(OutputSink& sink, std::size_t test_count, std::optional<std::uint64_t> seed);
+
+// "test <name> ... ", or "test <name> - <mode> ... " for a test that carries a mode.
+std::string test_line_prefix(const TestDescriptor& test);
+
+// "test <name> has been running for over 60 seconds" and a line break.
+void write_still_running(OutputSink& sink, const TestDescriptor& test);
+
+// The section headed `heading` over (descriptor, output) pairs: output blocks in list order, then
+// the names sorted.
+void write_results_section(OutputSink& sink, std::string_view heading,
+                           const std::vector<ResultEntry>& entries);
+
+// The "test result: ..." line with its surrounding line breaks.
+void write_result_line(OutputSink& sink, bool color, const RunTally& tally);
+
+// "0.123s": seconds with exactly three decimals.
+std::string format_exec_time(std::chrono::nanoseconds time);
+
+}  // namespace runner

@@ -1,0 +1,66 @@
+// What a run produces: the outcome of each test, the completion a test thread hands back, and the
+// tally the main thread keeps.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runner/test_descriptor.h"
+
+namespace runner {
+
+struct BenchSummary {
+    double median_ns_per_iter = 0;
+    double deviation_ns_per_iter = 0;
+    std::optional<double> mib_per_second;
+};
+
+namespace outcome {
+struct Passed {};
+struct Failed {};
+struct FailedWithMessage {
+    std::string message;
+};
+struct Ignored {};
+struct BenchResult {
+    BenchSummary summary;
+};
+struct FailedTimeLimit {};
+}  // namespace outcome
+
+using TestOutcome = std::variant<outcome::Passed, outcome::Failed, outcome::FailedWithMessage,
+                                 outcome::Ignored, outcome::BenchResult, outcome::FailedTimeLimit>;
+
+struct TestCompletion {
+    std::size_t id = 0;  // position in the list of selected tests
+    TestDescriptor descriptor;
+    TestOutcome outcome;
+    std::optional<std::chrono::nanoseconds> exec_time;  // only when times are measured
+    std::string output;                                 // the captured bytes; empty without capture
+};
+
+struct ResultEntry {
+    TestDescriptor descriptor;
+    std::string output;
+};
+
+struct RunTally {
+    std::size_t total = 0;
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::vector<ResultEntry> successes;      // completion order
+    std::vector<ResultEntry> failures;       // completion order
+    std::vector<ResultEntry> time_failures;  // completion order
+    std::vector<TestDescriptor> ignored_tests;
+    std::optional<std::chrono::nanoseconds> elapsed;
+    bool show_output = false;
+};
+
+}  // namespace runner
