@@ -1,0 +1,1 @@
+# Tests of the runner's command_line area.
