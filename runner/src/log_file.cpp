@@ -1,12 +1,92 @@
+// The file is opened once, before the first test, and every line goes to it with one write
+// loop, so that the file holds whole lines even when the run is cut short. Nothing in it is
+// coloured.
 #include "log_file.h"
 
-namespace runner {
+#include <fcntl.h>
+#include <unistd.h>
 
-LogFile::LogFile(const std::string& path) : fd_(-1), path_(path) {}
-LogFile::~LogFile() = default;
-void LogFile::log_result(const TestDescriptor&, const TestOutcome&,
-                         std::optional<std::chrono::nanoseconds>) {}
-void LogFile::log_listed(std::string_view, std::string_view) {}
-void LogFile::write(std::string_view) {}
+#include <cerrno>
+#include <system_error>
+#include <variant>
+
+#include "bench_summary_text.h"
+#include "report_text.h"
+
+namespace runner {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::string result_text(const TestDescriptor& test, const TestOutcome& outcome) {
+    return std::visit(Overloaded{
+                          [](const outcome::Passed&) -> std::string { return "ok"; },
+                          [](const outcome::Failed&) -> std::string { return "failed"; },
+                          [](const outcome::FailedWithMessage& failed) -> std::string {
+                              return "failed: " + failed.message;
+                          },
+                          [&test](const outcome::Ignored&) -> std::string {
+                              return test.ignore_message ? "ignored: " + *test.ignore_message
+                                                         : "ignored";
+                          },
+                          [](const outcome::BenchResult& bench) -> std::string {
+                              return bench_summary_text(bench.summary);
+                          },
+                          [](const outcome::FailedTimeLimit&) -> std::string {
+                              return "failed (time limit exceeded)";
+                          },
+                      },
+                      outcome);
+}
+
+}  // namespace
+
+LogFile::LogFile(const std::string& path) : fd_(-1), path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot create log file " + path);
+    }
+}
+
+LogFile::~LogFile() {
+    // Every line was written whole before its write() returned; a late close error has no one
+    // left to report to.
+    ::close(fd_);
+}
+
+void LogFile::log_result(const TestDescriptor& test, const TestOutcome& outcome,
+                         std::optional<std::chrono::nanoseconds> exec_time) {
+    std::string line = result_text(test, outcome) + " " + test.name;
+    if (exec_time) {
+        line += " <" + format_exec_time(*exec_time) + ">";
+    }
+    line += '\n';
+    write(line);
+}
+
+void LogFile::log_listed(std::string_view word, std::string_view name) {
+    std::string line;
+    line.append(word).append(" ").append(name).append("\n");
+    write(line);
+}
+
+void LogFile::write(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd_, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot write log file " + path_);
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
 
 }  // namespace runner

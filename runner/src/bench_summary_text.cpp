@@ -1,0 +1,23 @@
+#include "bench_summary_text.h"
+
+#include <cmath>
+
+namespace runner {
+namespace {
+
+std::string whole(double value) {
+    return std::to_string(std::llround(value));
+}
+
+}  // namespace
+
+std::string bench_summary_text(const BenchSummary& summary) {
+    std::string text = whole(summary.median_ns_per_iter) + " ns/iter (+/- " +
+                       whole(summary.deviation_ns_per_iter) + ")";
+    if (summary.mib_per_second) {
+        text += " = " + whole(*summary.mib_per_second) + " MiB/s";
+    }
+    return text;
+}
+
+}  // namespace runner

@@ -1,0 +1,15 @@
+// The one-line summary of a benchmark's measurements, as the terse report and the log file show
+// it.
+#pragma once
+
+#include <string>
+
+#include "test_outcome.h"
+
+namespace runner {
+
+// "<median> ns/iter (+/- <deviation>)", whole nanoseconds, then " = <n> MiB/s" when the benchmark
+// measured a throughput.
+std::string bench_summary_text(const BenchSummary& summary);
+
+}  // namespace runner

@@ -1,0 +1,124 @@
+// Records are put together as text rather than through a JSON library: the layout (a space
+// inside the braces and after every ":" and ","), the member order and the escaping are all
+// fixed, and consumers compare them byte for byte.
+#include "json_format.h"
+
+#include <string>
+#include <variant>
+
+#include "decimal_text.h"
+#include "json_text.h"
+#include "runner/utf8.h"
+
+namespace runner {
+namespace {
+
+// Text that is not valid UTF-8 (a name or message built from raw bytes) is decoded with
+// replacement characters first, so that every record stays valid JSON.
+std::string quoted(std::string_view text) {
+    return "\"" + json_escape(decode_utf8_lossy(text)) + "\"";
+}
+
+std::string exec_time_member(std::optional<std::chrono::nanoseconds> time) {
+    return time ? ", \"exec_time\": " + shortest_decimal(to_seconds(*time)) : std::string();
+}
+
+std::string bench_record(const TestDescriptor& test, const BenchSummary& summary) {
+    std::string members = "\"type\": \"bench\", \"name\": " + quoted(test.name) +
+                          ", \"median\": " + shortest_decimal(summary.median_ns_per_iter) +
+                          ", \"deviation\": " + shortest_decimal(summary.deviation_ns_per_iter);
+    if (summary.mib_per_second) {
+        members += ", \"mib_per_second\": " + shortest_decimal(*summary.mib_per_second);
+    }
+    return members;
+}
+
+}  // namespace
+
+void JsonFormat::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
+    std::string members = "\"type\": \"suite\", \"event\": \"started\", \"test_count\": " +
+                          std::to_string(test_count);
+    if (shuffle_seed) {
+        members += ", \"shuffle_seed\": " + std::to_string(*shuffle_seed);
+    }
+    write_record(members);
+}
+
+void JsonFormat::test_started(const TestDescriptor& test) {
+    write_record("\"type\": \"test\", \"event\": \"started\", \"name\": " + quoted(test.name));
+}
+
+void JsonFormat::test_still_running(const TestDescriptor& test) {
+    write_record("\"type\": \"test\", \"event\": \"timeout\", \"name\": " + quoted(test.name));
+}
+
+void JsonFormat::test_finished(const TestCompletion& completion, const RunTally& tally) {
+    const TestDescriptor& test = completion.descriptor;
+    const TestOutcome& outcome = completion.outcome;
+    if (const auto* bench = std::get_if<outcome::BenchResult>(&outcome)) {
+        write_record(bench_record(test, bench->summary));
+        return;
+    }
+
+    const bool passed = std::holds_alternative<outcome::Passed>(outcome);
+    std::string event = "failed";
+    if (passed) {
+        event = "ok";
+    } else if (std::holds_alternative<outcome::Ignored>(outcome)) {
+        event = "ignored";
+    }
+
+    std::string members = "\"type\": \"test\", \"name\": " + quoted(test.name) + ", \"event\": \"" +
+                          event + "\"" + exec_time_member(completion.exec_time);
+    if (!completion.output.empty() && (!passed || tally.show_output)) {
+        members += ", \"stdout\": " + quoted(completion.output);
+    }
+    if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&outcome)) {
+        members += ", \"message\": " + quoted(failed->message);
+    } else if (std::holds_alternative<outcome::FailedTimeLimit>(outcome)) {
+        members += ", \"reason\": \"time limit exceeded\"";
+    } else if (std::holds_alternative<outcome::Ignored>(outcome) && test.ignore_message) {
+        members += ", \"message\": " + quoted(*test.ignore_message);
+    }
+    write_record(members);
+}
+
+bool JsonFormat::run_finished(const RunTally& tally) {
+    const bool ok = tally.failed == 0;
+    write_record(std::string("\"type\": \"suite\", \"event\": \"") + (ok ? "ok" : "failed") +
+                 "\", \"passed\": " + std::to_string(tally.passed) + ", \"failed\": " +
+                 std::to_string(tally.failed) + ", \"ignored\": " + std::to_string(tally.ignored) +
+                 ", \"measured\": " + std::to_string(tally.measured) + ", \"filtered_out\": " +
+                 std::to_string(tally.filtered_out) + exec_time_member(tally.elapsed));
+    return ok;
+}
+
+void JsonFormat::listing_started() {
+    write_record("\"type\": \"suite\", \"event\": \"discovery\"");
+}
+
+void JsonFormat::test_listed(const TestDescriptor& test, std::string_view word) {
+    const std::string ignore_message = test.ignore_message.value_or("");
+    write_record("\"type\": " + quoted(word) + ", \"event\": \"discovered\", \"name\": " +
+                 quoted(test.name) + ", \"ignore\": " + (test.ignore ? "true" : "false") +
+                 ", \"ignore_message\": " + quoted(ignore_message) + ", \"source_path\": " +
+                 quoted(test.source_path) + ", \"start_line\": " + std::to_string(test.start_line) +
+                 ", \"start_col\": " + std::to_string(test.start_col) + ", \"end_line\": " +
+                 std::to_string(test.end_line) + ", \"end_col\": " + std::to_string(test.end_col));
+}
+
+void JsonFormat::listing_finished(const ListingCounts& counts) {
+    write_record("\"type\": \"suite\", \"event\": \"completed\", \"tests\": " +
+                 std::to_string(counts.tests) +
+                 ", \"benchmarks\": " + std::to_string(counts.benchmarks) +
+                 ", \"total\": " + std::to_string(counts.tests + counts.benchmarks) +
+                 ", \"ignored\": " + std::to_string(counts.ignored));
+}
+
+void JsonFormat::write_record(std::string_view members) {
+    std::string line = "{ ";
+    line.append(members).append(" }\n");
+    sink_.write(line);
+}
+
+}  // namespace runner

@@ -1,0 +1,30 @@
+// The json report: every event one JSON object on a line of its own, members in a fixed order,
+// so that a program can follow a run line by line. Also lists tests.
+#pragma once
+
+#include "report_format.h"
+
+namespace runner {
+
+class JsonFormat final : public ReportFormat {
+  public:
+    explicit JsonFormat(OutputSink& sink) : sink_(sink) {}
+
+    void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
+    void test_started(const TestDescriptor& test) override;
+    void test_still_running(const TestDescriptor& test) override;
+    void test_finished(const TestCompletion& completion, const RunTally& tally) override;
+    bool run_finished(const RunTally& tally) override;
+
+    void listing_started() override;
+    void test_listed(const TestDescriptor& test, std::string_view word) override;
+    void listing_finished(const ListingCounts& counts) override;
+
+  private:
+    // Writes "{ <members> }" and a line break in one piece.
+    void write_record(std::string_view members);
+
+    OutputSink& sink_;
+};
+
+}  // namespace runner

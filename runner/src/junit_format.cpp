@@ -1,0 +1,118 @@
+// Nothing but the XML declaration is written until the run ends: the document's counts come
+// first and are known only then. The whole document is one line, which keeps it in one piece in
+// logs that interleave lines from several processes.
+#include "junit_format.h"
+
+#include <variant>
+
+#include "decimal_text.h"
+#include "xml_text.h"
+
+namespace runner {
+namespace {
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string seconds_text(std::chrono::nanoseconds time) {
+    return shortest_decimal(to_seconds(time));
+}
+
+}  // namespace
+
+JunitCaseName junit_case_name(const TestDescriptor& test) {
+    switch (test.kind) {
+        case TestKind::integration:
+            return {"integration", test.name};
+        case TestKind::unit: {
+            const std::size_t last = test.name.rfind("::");
+            if (last == std::string::npos) {
+                return {"root", test.name};
+            }
+            return {test.name.substr(0, last), test.name.substr(last + 2)};
+        }
+        case TestKind::documentation: {
+            const std::string_view name = test.name;
+            const std::size_t separator = name.find(" - ");
+            if (separator != std::string_view::npos) {
+                return {std::string(trim(name.substr(0, separator))),
+                        std::string(trim(name.substr(separator + 3)))};
+            }
+            break;
+        }
+        case TestKind::other:
+            break;
+    }
+    return {"unknown", test.name};
+}
+
+void JunitFormat::run_started(std::size_t, std::optional<std::uint64_t>) {
+    sink_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)");
+}
+
+void JunitFormat::test_finished(const TestCompletion& completion, const RunTally&) {
+    entries_.push_back(Entry{completion.descriptor, completion.outcome,
+                             completion.exec_time.value_or(std::chrono::nanoseconds::zero()),
+                             completion.output});
+}
+
+bool JunitFormat::run_finished(const RunTally& tally) {
+    std::string document = "<testsuites>";
+    document += R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
+                std::to_string(tally.failed) + R"(" tests=")" + std::to_string(tally.total) +
+                R"(" skipped=")" + std::to_string(tally.ignored) + R"(" >)";
+    for (const Entry& entry : entries_) {
+        document += test_case(entry, tally.show_output);
+    }
+    document += "<system-out/><system-err/></testsuite></testsuites>\n";
+    sink_.write(document);
+    return tally.failed == 0;
+}
+
+std::string JunitFormat::test_case(const Entry& entry, bool show_output) const {
+    const JunitCaseName name = junit_case_name(entry.descriptor);
+    const std::string time = seconds_text(entry.time);
+    const std::string start = R"(<testcase classname=")" + xml_attribute(name.class_name) +
+                              R"(" name=")" + xml_attribute(name.case_name) + R"(" time=")" + time +
+                              R"(")";
+    const auto output_element = [&entry] {
+        return "<system-out>" + xml_character_data(entry.output) + "</system-out>";
+    };
+
+    const TestOutcome& outcome = entry.outcome;
+    if (std::holds_alternative<outcome::Ignored>(outcome)) {
+        return {};
+    }
+    if (std::holds_alternative<outcome::BenchResult>(outcome)) {
+        return R"(<testcase classname="benchmark::)" + xml_attribute(name.class_name) +
+               R"(" name=")" + xml_attribute(name.case_name) + R"(" time=")" + time + R"(" />)";
+    }
+    if (std::holds_alternative<outcome::Passed>(outcome)) {
+        if (entry.output.empty() || !show_output) {
+            return start + "/>";
+        }
+        return start + ">" + output_element() + "</testcase>";
+    }
+    if (std::holds_alternative<outcome::FailedTimeLimit>(outcome)) {
+        return start + R"(><failure type="timeout"/></testcase>)";
+    }
+    std::string element = start + ">";
+    if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&outcome)) {
+        element +=
+            R"(<failure message=")" + xml_attribute(failed->message) + R"(" type="assert"/>)";
+    } else {
+        element += R"(<failure type="assert"/>)";
+    }
+    if (!entry.output.empty()) {
+        element += output_element();
+    }
+    return element + "</testcase>";
+}
+
+}  // namespace runner

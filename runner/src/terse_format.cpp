@@ -1,0 +1,107 @@
+#include "terse_format.h"
+
+#include <string>
+#include <variant>
+
+#include "bench_summary_text.h"
+#include "report_text.h"
+
+namespace runner {
+namespace {
+
+// A row holds 87 characters and then the progress count.
+constexpr std::size_t kRowWidth = 88;
+
+}  // namespace
+
+TerseFormat::TerseFormat(const FormatContext& context)
+    : sink_(context.sink), color_(context.color), multi_threaded_(context.multi_threaded) {}
+
+void TerseFormat::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
+    test_count_ = test_count;
+    write_run_header(sink_, test_count, shuffle_seed);
+}
+
+void TerseFormat::test_started(const TestDescriptor& test) {
+    // Only a benchmark announces itself, and only when nothing else can come in between.
+    if (test.is_benchmark() && !multi_threaded_) {
+        sink_.write(test_line_prefix(test));
+    }
+}
+
+void TerseFormat::test_still_running(const TestDescriptor& test) {
+    write_still_running(sink_, test);
+}
+
+void TerseFormat::test_finished(const TestCompletion& completion, const RunTally&) {
+    const TestOutcome& outcome = completion.outcome;
+    if (std::holds_alternative<outcome::Passed>(outcome)) {
+        write_short_result(kGreen, ".");
+    } else if (std::holds_alternative<outcome::Ignored>(outcome)) {
+        write_short_result(kYellow, "i");
+    } else if (const auto* bench = std::get_if<outcome::BenchResult>(&outcome)) {
+        if (multi_threaded_) {
+            sink_.write(test_line_prefix(completion.descriptor));
+        }
+        write_colored(sink_, color_, kCyan, "bench");
+        sink_.write(": " + bench_summary_text(bench->summary) + "\n");
+    } else {
+        // A failure starts a row of its own.
+        if (column_ != 0) {
+            write_progress();
+        }
+        ++written_;
+        sink_.write(completion.descriptor.name + " --- ");
+        write_colored(sink_, color_, kRed, "FAILED");
+        sink_.write("\n");
+    }
+}
+
+bool TerseFormat::run_finished(const RunTally& tally) {
+    if (tally.show_output) {
+        write_results_section(sink_, "successes", tally.successes);
+    }
+    if (tally.failed != 0) {
+        if (!tally.failures.empty()) {
+            write_results_section(sink_, "failures", tally.failures);
+        }
+        if (!tally.time_failures.empty()) {
+            write_results_section(sink_, "failures (time limit exceeded)", tally.time_failures);
+        }
+    }
+    write_result_line(sink_, color_, tally);
+    return tally.failed == 0;
+}
+
+void TerseFormat::test_listed(const TestDescriptor& test, std::string_view word) {
+    std::string line = test.name + ": ";
+    line.append(word).append("\n");
+    sink_.write(line);
+}
+
+void TerseFormat::listing_finished(const ListingCounts& counts) {
+    const auto counted = [](std::size_t count, const char* word) {
+        return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+    };
+    if (counts.tests + counts.benchmarks != 0) {
+        sink_.write("\n");
+    }
+    sink_.write(counted(counts.tests, "test") + ", " + counted(counts.benchmarks, "benchmark") +
+                "\n");
+}
+
+void TerseFormat::write_short_result(int color, std::string_view text) {
+    write_colored(sink_, color_, color, text);
+    ++written_;
+    ++column_;
+    if (column_ % kRowWidth == kRowWidth - 1) {
+        write_progress();
+    }
+}
+
+void TerseFormat::write_progress() {
+    sink_.write(" " + std::to_string(written_) + "/" + std::to_string(test_count_) + "\n");
+    column_ = 0;
+}
+
+}  // namespace runner
