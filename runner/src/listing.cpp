@@ -1,7 +1,63 @@
+// Listing mode writes through the same report formats as a run, so a listing in json reads like
+// the json of a run. Listings are never coloured, and junit, which has no listing of its own,
+// lists in the pretty layout.
 #include "listing.h"
 
-namespace runner {
+#include <memory>
 
-void list_tests(const RunOptions&, const std::vector<TestDescriptor>&, const Environment&) {}
+#include "log_file.h"
+#include "output_sink.h"
+#include "report_format.h"
+#include "selection.h"
+
+namespace runner {
+namespace {
+
+FormatChoice listing_format(FormatChoice format) {
+    switch (format) {
+        case FormatChoice::terse:
+            return FormatChoice::terse;
+        case FormatChoice::json:
+            return FormatChoice::json;
+        case FormatChoice::pretty:
+        case FormatChoice::junit:
+            break;
+    }
+    return FormatChoice::pretty;
+}
+
+}  // namespace
+
+void list_tests(const RunOptions& options, const std::vector<TestDescriptor>& tests,
+                const Environment& environment) {
+    const std::unique_ptr<OutputSink> sink = open_output_sink(environment);
+    // Listings are never coloured, and no time is measured.
+    const FormatContext context{*sink, false, false, std::nullopt};
+    const std::unique_ptr<ReportFormat> format =
+        make_report_format(listing_format(options.format), context);
+    std::unique_ptr<LogFile> log;
+    if (options.logfile) {
+        log = std::make_unique<LogFile>(*options.logfile);
+    }
+
+    format->listing_started();
+    ListingCounts counts;
+    for (const TestDescriptor& test : select_tests(options, tests)) {
+        const std::string_view word = test.is_benchmark() ? "benchmark" : "test";
+        if (test.is_benchmark()) {
+            ++counts.benchmarks;
+        } else {
+            ++counts.tests;
+        }
+        if (test.ignore) {
+            ++counts.ignored;
+        }
+        format->test_listed(test, word);
+        if (log) {
+            log->log_listed(word, test.name);
+        }
+    }
+    format->listing_finished(counts);
+}
 
 }  // namespace runner
