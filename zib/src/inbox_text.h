@@ -1,0 +1,34 @@
+// Inbox message files, <perch>/inbox/<stamp>-<number>.msg. The stamp is the time of writing in
+// nanoseconds since the Unix epoch, the number tells apart files written in the same
+// nanosecond; together they give the delivery order. The content is a header line
+// "__REPLY_TO__:<sender>" and the body after its line feed, unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zib {
+
+struct InboxName {
+    std::string stamp;   // decimal digits
+    std::string number;  // decimal digits
+};
+
+// The parts of a message file's name, or nothing for any other name (temporary files that a
+// writer will rename into place, stray files) which the inbox leaves alone.
+std::optional<InboxName> parse_inbox_name(std::string_view file_name);
+
+// Delivery order: by stamp, then by number, both compared as numbers.
+bool inbox_order_less(const InboxName& a, const InboxName& b);
+
+struct InboxContent {
+    std::string sender;  // empty when the file has no reply-to header
+    std::string body;
+};
+
+// Splits a message file into sender and body. A file without the header is delivered whole,
+// as a body without a sender, rather than dropped.
+InboxContent parse_inbox_content(std::string_view content);
+
+}  // namespace zib

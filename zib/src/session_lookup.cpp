@@ -1,0 +1,107 @@
+// Session lookup through the cache, falling back on a scan of the perches.
+#include "session_lookup.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "agent_info.h"
+#include "failure.h"
+#include "names.h"
+#include "session_cache_text.h"
+
+namespace zib {
+
+namespace {
+
+constexpr std::size_t kMaxSessionCacheBytes = 16 * 1024 * 1024;
+
+// The session that the agent's info.json names, if the perch is a real directory (not a link)
+// with a readable info.json.
+std::optional<std::string> registered_session(const Zibery& zibery, const std::string& agent) {
+    UniqueFd perch(open_directory_at(zibery.fd.get(), agent));
+    if (!perch.valid()) {
+        return std::nullopt;
+    }
+    std::string text;
+    if (read_file_at(perch.get(), kAgentInfoFile, kMaxAgentInfoBytes, text) != 0) {
+        return std::nullopt;
+    }
+    return agent_info_session(text);
+}
+
+// Every perch's session, sorted by agent name.
+std::vector<SessionEntry> scan_perches(const Zibery& zibery) {
+    // fdopendir takes the descriptor it is given, so it gets a copy.
+    const int fd = ::dup(zibery.fd.get());
+    if (fd < 0) {
+        throw_system_error("cannot read " + zibery.path, errno);
+    }
+    DIR* directory = ::fdopendir(fd);
+    if (directory == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        throw_system_error("cannot read " + zibery.path, err);
+    }
+    std::vector<std::string> agents;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (is_valid_name(entry->d_name)) {
+            agents.emplace_back(entry->d_name);
+        }
+    }
+    const int err = errno;
+    ::closedir(directory);
+    if (err != 0) {
+        throw_system_error("cannot read " + zibery.path, err);
+    }
+    std::sort(agents.begin(), agents.end());
+    std::vector<SessionEntry> entries;
+    for (auto& agent : agents) {
+        if (auto session = registered_session(zibery, agent)) {
+            entries.push_back(SessionEntry{std::move(*session), std::move(agent)});
+        }
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::optional<std::string> find_session_agent(const Zibery& zibery, const std::string& session_id) {
+    std::string cache_text;
+    const int cache_error =
+        read_file_at(zibery.fd.get(), kSessionCacheFile, kMaxSessionCacheBytes, cache_text);
+    if (cache_error != 0) {
+        // A missing, oversized or hostile cache (a link, a directory) is just a miss; the rewrite
+        // below replaces it.
+        cache_text.clear();
+    } else if (auto agent = find_cached_agent(cache_text, session_id)) {
+        if (registered_session(zibery, *agent) == session_id) {
+            return agent;
+        }
+    }
+
+    const auto entries = scan_perches(zibery);
+    std::optional<std::string> found;
+    for (const auto& entry : entries) {
+        if (entry.session_id == session_id) {
+            found = entry.agent;
+            break;
+        }
+    }
+    // Rewrite only when the perches say something new, so that hooks of a session that belongs
+    // to no agent do not rewrite the same cache on every prompt.
+    const std::string fresh_text = format_session_cache(entries);
+    if (fresh_text != cache_text || (cache_error != 0 && cache_error != ENOENT)) {
+        if (const int err = replace_file_at(zibery.fd.get(), kSessionCacheFile, fresh_text)) {
+            warn("cannot update the session cache " + zibery.child_path(kSessionCacheFile) + ": " +
+                 error_text(err));
+        }
+    }
+    return found;
+}
+
+}  // namespace zib

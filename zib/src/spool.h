@@ -1,0 +1,85 @@
+// The spool database, <perch>/spool.db: the messages that wait for one agent, as rows of the
+// table messages. A row is pending while delivered is 0 and becomes 1 once a hook-check has
+// handed it over; rows are kept, never deleted. created_at is in Unix seconds and ttl_seconds
+// gives a lifetime after it, 0 (or less) meaning none, so a row with created_at 0 and
+// ttl_seconds 0 is always delivered.
+//
+// Every change runs in a transaction started with BEGIN IMMEDIATE, which takes the write lock
+// at once: two hook-checks can never both read the same pending row and deliver it twice, and
+// no transaction ever has to upgrade a read lock (which SQLite refuses without waiting). A lock
+// held by another process is waited for (the busy timeout), and the transaction is retried a
+// few times before the wait is given up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "message.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zib {
+
+// The table's definition, shared by every writer of spool databases.
+extern const char* const kCreateMessagesTable;
+
+struct SpoolRow {
+    std::int64_t id = 0;
+    Message message;
+};
+
+// Decides how much message text one hook output may carry: messages are admitted in order while
+// they fit, and the first is always admitted, however large, so the queue always moves.
+class OutputBudget {
+  public:
+    explicit OutputBudget(std::size_t limit) : limit_(limit) {}
+    bool admit(const Message& message);
+    // True once a message was refused: something is left for the next hook-check.
+    bool exhausted() const { return exhausted_; }
+
+  private:
+    std::size_t limit_;
+    std::size_t used_ = 0;
+    std::size_t admitted_ = 0;
+    bool exhausted_ = false;
+};
+
+class Spool {
+  public:
+    // Opens the database file at path, which must exist (a missing file is not created here; a
+    // symbolic link is refused).
+    explicit Spool(std::string path);
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    ~Spool();
+
+    // Stores one message, creating the table if it is missing, in one transaction.
+    void add_message(const std::string& sender, const std::string& body, std::int64_t created_at,
+                     std::int64_t ttl_seconds);
+
+    // Starts the write transaction of a drain.
+    void begin();
+    // The pending, unexpired rows in id order, as many as the budget admits. A database without
+    // the table has none.
+    std::vector<SpoolRow> pending(std::int64_t now, OutputBudget& budget);
+    void mark_delivered(const std::vector<SpoolRow>& rows);
+    void commit();
+    // Ends the transaction without changes; never fails (an error leaves SQLite to roll back).
+    void rollback() noexcept;
+
+  private:
+    [[noreturn]] void fail(const std::string& what) const;
+    sqlite3_stmt* prepare(const char* sql);
+    bool has_messages_table();
+    // Runs one statement without results; returns SQLite's result code.
+    int execute(const char* sql);
+    // Runs sql until it stops reporting a busy database or the retries run out.
+    void execute_retrying(const char* sql, const char* what);
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace zib
