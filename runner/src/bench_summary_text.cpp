@@ -1,12 +1,10 @@
 #include "bench_summary_text.h"
 
-#include <cmath>
-
 namespace runner {
 namespace {
 
 std::string whole(double value) {
-    return std::to_string(std::llround(value));
+    return std::to_string(static_cast<long long>(value));
 }
 
 }  // namespace
@@ -15,7 +13,7 @@ std::string bench_summary_text(const BenchSummary& summary) {
     std::string text = whole(summary.median_ns_per_iter) + " ns/iter (+/- " +
                        whole(summary.deviation_ns_per_iter) + ")";
     if (summary.mib_per_second) {
-        text += " = " + whole(*summary.mib_per_second) + " MiB/s";
+        text += " = " + whole(*summary.mib_per_second) + " MB/s";
     }
     return text;
 }

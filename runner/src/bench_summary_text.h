@@ -8,8 +8,8 @@
 
 namespace runner {
 
-// "<median> ns/iter (+/- <deviation>)", whole nanoseconds, then " = <n> MiB/s" when the benchmark
-// measured a throughput.
+// "<median> ns/iter (+/- <deviation>)" in whole nanoseconds, then " = <n> MB/s" when the
+// benchmark measured a throughput.
 std::string bench_summary_text(const BenchSummary& summary);
 
 }  // namespace runner

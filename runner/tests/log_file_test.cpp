@@ -1,0 +1,121 @@
+// The log file: its lines for every kind of result and for listings, truncation, and the errors
+// that end a run.
+#include "log_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace runner {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class LogFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "log_file_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+        path_ = (directory_ / "run.log").string();
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    std::string contents() const {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path directory_;
+    std::string path_;
+};
+
+TestDescriptor named(std::string name, std::optional<std::string> ignore_message = std::nullopt) {
+    TestDescriptor test;
+    test.name = std::move(name);
+    test.ignore_message = std::move(ignore_message);
+    return test;
+}
+
+TEST_F(LogFileTest, OneLinePerResultWithTheTimeWhenMeasured) {
+    {
+        LogFile log(path_);
+        log.log_result(named("a::passes"), outcome::Passed{}, std::nullopt);
+        log.log_result(named("a::passes_timed"), outcome::Passed{}, 123456789ns);
+        log.log_result(named("a::fails"), outcome::Failed{}, std::nullopt);
+        log.log_result(named("a::fails_with_message"),
+                       outcome::FailedWithMessage{"test did not fail as expected"}, 5ms);
+        log.log_result(named("a::ignored"), outcome::Ignored{}, std::nullopt);
+        log.log_result(named("a::ignored_why", "needs network"), outcome::Ignored{}, std::nullopt);
+        log.log_result(named("a::slow"), outcome::FailedTimeLimit{}, 1500ms);
+        log.log_result(named("a::bench"), outcome::BenchResult{{1234.5, 6, std::nullopt}},
+                       std::nullopt);
+    }
+    EXPECT_EQ(contents(),
+              "ok a::passes\n"
+              "ok a::passes_timed <0.123s>\n"
+              "failed a::fails\n"
+              "failed: test did not fail as expected a::fails_with_message <0.005s>\n"
+              "ignored a::ignored\n"
+              "ignored: needs network a::ignored_why\n"
+              "failed (time limit exceeded) a::slow <1.500s>\n"
+              "1234 ns/iter (+/- 6) a::bench\n");
+}
+
+TEST_F(LogFileTest, ListedTestsAndTruncationOfAnOldLog) {
+    std::ofstream(path_) << "an old log that is longer than the new one\n";
+    {
+        LogFile log(path_);
+        log.log_listed("test", "hook_check_empty");
+        log.log_listed("benchmark", "bench::sort");
+    }
+    EXPECT_EQ(contents(), "test hook_check_empty\nbenchmark bench::sort\n");
+
+    // Opening alone empties the file before any test runs.
+    { LogFile log(path_); }
+    EXPECT_EQ(contents(), "");
+}
+
+TEST_F(LogFileTest, CreationErrorsNameThePathAndTheCause) {
+    const struct {
+        std::string path;
+        std::string cause;
+    } cases[] = {
+        {(directory_ / "missing" / "run.log").string(), "No such file or directory"},
+        {directory_.string(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            LogFile log(c.path);
+            ADD_FAILURE() << "opened " << c.path;
+        } catch (const std::system_error& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(c.path), std::string::npos) << what;
+            EXPECT_NE(what.find(c.cause), std::string::npos) << what;
+        }
+    }
+}
+
+TEST_F(LogFileTest, WriteErrorEndsTheRun) {
+    if (::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    LogFile log("/dev/full");
+    try {
+        log.log_listed("test", "a");
+        ADD_FAILURE() << "a write to a full device succeeded";
+    } catch (const std::system_error& error) {
+        EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)
+            << error.what();
+    }
+}
+
+}  // namespace
+}  // namespace runner
