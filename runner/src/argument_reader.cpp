@@ -10,7 +10,7 @@ std::string unrecognized(std::string_view name) {
     return "Unrecognized option: '" + std::string(name) + "'";
 }
 
-std::string missing_value(const OptionSpec& option) {
+std::string missing_value(const OptionDefinition& option) {
     return "Argument to option '" + std::string(option.name()) + "' missing";
 }
 
@@ -38,7 +38,7 @@ class Reader {
                 return ReadError{std::move(*error)};
             }
         }
-        for (const OptionSpec& option : option_table()) {
+        for (const OptionDefinition& option : option_table()) {
             if (option.kind != OptionKind::repeatable && result_.values(option.name()).size() > 1) {
                 return ReadError{"Option '" + std::string(option.name()) +
                                  "' given more than once"};
@@ -51,7 +51,7 @@ class Reader {
     std::optional<std::string> read_long(std::string_view text) {
         const auto equals = text.find('=');
         const std::string_view name = text.substr(0, equals);
-        const OptionSpec* option = find_long_option(name);
+        const OptionDefinition* option = find_long_option(name);
         if (option == nullptr) {
             return unrecognized(name);
         }
@@ -67,7 +67,7 @@ class Reader {
 
     std::optional<std::string> read_short_group(std::string_view group) {
         for (std::size_t i = 0; i < group.size(); ++i) {
-            const OptionSpec* option = find_short_option(group[i]);
+            const OptionDefinition* option = find_short_option(group[i]);
             if (option == nullptr) {
                 return unrecognized(group.substr(i, 1));
             }
@@ -87,7 +87,7 @@ class Reader {
 
     // A flag is recorded as it is; an option with a value takes the next argument, whatever it
     // looks like.
-    std::optional<std::string> record_with_next_value(const OptionSpec& option) {
+    std::optional<std::string> record_with_next_value(const OptionDefinition& option) {
         if (!option.takes_value()) {
             result_.record(option, "");
             return std::nullopt;
@@ -116,7 +116,7 @@ std::vector<std::string> ReadArguments::values(std::string_view name) const {
     return found == occurrences_.end() ? std::vector<std::string>{} : found->second;
 }
 
-void ReadArguments::record(const OptionSpec& option, std::string value) {
+void ReadArguments::record(const OptionDefinition& option, std::string value) {
     occurrences_[option.name()].push_back(std::move(value));
 }
 

@@ -19,14 +19,14 @@ class ReadArguments {
     // The free arguments (the name filters), in order.
     std::vector<std::string> free;
 
-    // `name` is an option's error name (OptionSpec::name()).
+    // `name` is an option's error name (OptionDefinition::name()).
     bool given(std::string_view name) const { return occurrences_.contains(name); }
     // The value of the option's first occurrence, or null when it was not given.
     const std::string* value(std::string_view name) const;
     // Every value of the option, in command-line order.
     std::vector<std::string> values(std::string_view name) const;
 
-    void record(const OptionSpec& option, std::string value);
+    void record(const OptionDefinition& option, std::string value);
     const std::map<std::string_view, std::vector<std::string>>& occurrences() const {
         return occurrences_;
     }

@@ -49,7 +49,7 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-std::string option_entry(const OptionSpec& option) {
+std::string option_entry(const OptionDefinition& option) {
     std::string entry = "    ";
     if (!option.short_name.empty()) {
         entry += "-";
@@ -123,7 +123,7 @@ std::string help_text(std::string_view program) {
     text += program;
     text += " [OPTIONS] [FILTERS...]\n\nOptions:\n";
     bool first = true;
-    for (const OptionSpec& option : option_table()) {
+    for (const OptionDefinition& option : option_table()) {
         if (option.hidden) {
             continue;
         }

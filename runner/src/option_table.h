@@ -14,7 +14,7 @@ enum class OptionKind {
     repeatable,  // takes a value and may be given any number of times
 };
 
-struct OptionSpec {
+struct OptionDefinition {
     std::string_view short_name;  // one character, or empty
     std::string_view long_name;   // without the dashes, or empty
     OptionKind kind;
@@ -28,9 +28,9 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the help output.
-std::span<const OptionSpec> option_table();
+std::span<const OptionDefinition> option_table();
 
-const OptionSpec* find_long_option(std::string_view long_name);
-const OptionSpec* find_short_option(char short_name);
+const OptionDefinition* find_long_option(std::string_view long_name);
+const OptionDefinition* find_short_option(char short_name);
 
 }  // namespace runner
