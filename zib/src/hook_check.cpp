@@ -28,8 +28,10 @@ void drain(const HookSession& session, std::size_t output_limit) {
 
     std::optional<Spool> spool;
     std::vector<SpoolRow> rows;
-    // A perch that was never sent anything has no spool, and hook-check does not make one.
-    if (perch.has_entry(kSpoolFile)) {
+    // A perch that was never sent anything has no spool, and hook-check does not make one; an
+    // empty file (a deliver that stopped before its first commit) holds nothing either, and
+    // is left exactly as it is.
+    if (perch.entry_size(kSpoolFile) > 0) {
         spool.emplace(perch.file_path(kSpoolFile));
         spool->begin();
         rows = spool->pending(static_cast<std::int64_t>(std::time(nullptr)), budget);

@@ -48,9 +48,12 @@ bool Perch::is_registered() const {
            S_ISREG(info.st_mode);
 }
 
-bool Perch::has_entry(const char* name) const {
+long long Perch::entry_size(const char* name) const {
     struct stat info {};
-    return ::fstatat(fd_.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::fstatat(fd_.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return -1;
+    }
+    return static_cast<long long>(info.st_size);
 }
 
 void Perch::create_marker(const char* name) const {

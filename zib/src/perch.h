@@ -32,8 +32,8 @@ class Perch {
 
     // True when info.json is a regular file: the agent has registered.
     bool is_registered() const;
-    // True when the entry name exists (not following a link).
-    bool has_entry(const char* name) const;
+    // The size of the entry name (not following a link), or -1 when there is none.
+    long long entry_size(const char* name) const;
 
     // Creates an empty marker file unless it exists. A symbolic link in its place is removed
     // and replaced by a real file, so the marker can never create or touch the link's target.

@@ -1,0 +1,122 @@
+// Many zib processes at once on one perch: senders delivering while several hook-checks drain.
+// Every message must be shown exactly once, each hook output in per-sender order, and the spool
+// must stay whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "sandbox.h"
+
+namespace zib_test {
+namespace {
+
+constexpr const char* kSession = "test-session-race-001";
+constexpr const char* kAgent = "race-agent";
+
+struct RaceShape {
+    int senders;
+    int messages_per_sender;
+    int checkers;
+    std::string output_limit;  // ZIB_MAX_OUTPUT_BYTES, empty for the default
+};
+
+void race(const RaceShape& shape) {
+    Sandbox sandbox(memory_directory());
+    const fs::path perch = sandbox.register_agent(kAgent, kSession);
+    std::map<std::string, std::string> check_environment;
+    if (!shape.output_limit.empty()) {
+        check_environment["ZIB_MAX_OUTPUT_BYTES"] = shape.output_limit;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> outputs;
+    std::vector<std::string> failures;
+    std::atomic<int> senders_left{shape.senders};
+
+    auto check_once = [&] {
+        ZibRun run = sandbox.hook_check(kSession, check_environment);
+        std::lock_guard lock(mutex);
+        if (run.exit_code != 0 || !run.err.empty()) {
+            failures.push_back("hook-check: " + std::to_string(run.exit_code) + " " + run.err);
+        }
+        if (!run.out.empty()) {
+            outputs.push_back(std::move(run.out));
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int s = 0; s < shape.senders; ++s) {
+        threads.emplace_back([&, s] {
+            const std::string sender = "sender-" + std::to_string(s);
+            for (int n = 0; n < shape.messages_per_sender; ++n) {
+                const ZibRun run =
+                    sandbox.deliver(kAgent, sender, sender + "/" + std::to_string(n));
+                if (run.exit_code != 0 || !run.err.empty()) {
+                    std::lock_guard lock(mutex);
+                    failures.push_back("deliver: " + std::to_string(run.exit_code) + " " + run.err);
+                }
+            }
+            --senders_left;
+        });
+    }
+    for (int c = 0; c < shape.checkers; ++c) {
+        threads.emplace_back([&] {
+            while (senders_left > 0) {
+                check_once();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    // Drain what is left, one check at a time, until a check finds nothing.
+    std::size_t before;
+    do {
+        before = outputs.size();
+        check_once();
+    } while (outputs.size() != before);
+
+    ASSERT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+
+    std::map<std::string, int> seen;
+    for (const auto& output : outputs) {
+        std::map<std::string, int> last_in_output;
+        for (const auto& message : shown_messages(output)) {
+            ++seen[message.body];
+            const auto slash = message.body.find('/');
+            const std::string sender = message.body.substr(0, slash);
+            EXPECT_EQ(message.sender, sender);
+            const int n = std::stoi(message.body.substr(slash + 1));
+            if (last_in_output.contains(sender)) {
+                EXPECT_GT(n, last_in_output[sender]) << "out of order within one output";
+            }
+            last_in_output[sender] = n;
+        }
+    }
+    const std::size_t total = static_cast<std::size_t>(shape.senders) *
+                              static_cast<std::size_t>(shape.messages_per_sender);
+    EXPECT_EQ(seen.size(), total);
+    for (const auto& [body, times] : seen) {
+        EXPECT_EQ(times, 1) << body << " shown " << times << " times";
+    }
+    SpoolDb spool(perch / "spool.db");
+    EXPECT_EQ(spool.count(1), static_cast<std::int64_t>(total));
+    EXPECT_EQ(spool.count(0), 0);
+    EXPECT_EQ(spool.integrity(), "ok");
+    EXPECT_FALSE(entry_exists(perch / ".has-messages"));
+}
+
+TEST(ZibRace, SendersAndCheckersDeliverEveryMessageExactlyOnce) {
+    race({4, 100, 3, ""});
+}
+
+TEST(ZibRace, SmallOutputLimitStillDeliversEverythingOnce) {
+    // About three messages per hook output: many partial drains, each leaving the rest pending.
+    race({3, 40, 2, "40"});
+}
+
+}  // namespace
+}  // namespace zib_test

@@ -1,0 +1,30 @@
+// Runs the built zib as a child process with a given environment and standard input, the way
+// the coding assistant's hooks run it, and collects its output and exit status.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zib_test {
+
+struct ZibRun {
+    std::string out;
+    std::string err;
+    int exit_code = -1;  // -1 when the child was ended by a signal
+    int signal = 0;
+};
+
+struct ZibInvocation {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::map<std::string, std::string> environment;  // the child's whole environment
+    bool close_output_early = false;  // the reader of standard output goes away at once
+};
+
+// The path of the zib under test.
+const char* zib_path();
+
+ZibRun run_zib(const ZibInvocation& invocation);
+
+}  // namespace zib_test
