@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -32,8 +34,11 @@ inline std::string capture_stdout(const std::function<void()>& body) {
         thrown = std::current_exception();
     }
     std::fflush(stdout);
-    ::dup2(saved, STDOUT_FILENO);
+    const bool restored = ::dup2(saved, STDOUT_FILENO) >= 0;
     ::close(saved);
+    if (!restored) {
+        throw std::system_error(errno, std::generic_category(), "dup2 back to standard output");
+    }
     std::string captured;
     char buffer[4096];
     ::lseek(file, 0, SEEK_SET);
