@@ -1,1 +1,41 @@
-# Tests of the runner's terminal area.
+# Tests of the runner's terminal area: the terminfo reader, search and parameter language, the
+# terminal sink and the choice of sink, checked against the system's own tic and tput.
+find_program(TIC_PROGRAM tic)
+find_program(TPUT_PROGRAM tput)
+find_program(SCRIPT_PROGRAM script)
+set(TERMINFO_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/terminfo)
+
+add_executable(terminal_test
+    terminfo_parameters_test.cpp
+    terminfo_entry_test.cpp
+)
+target_include_directories(terminal_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../src)
+target_link_libraries(terminal_test PRIVATE runner GTest::gtest_main)
+target_compile_definitions(terminal_test PRIVATE
+    TERMINFO_FIXTURES="${TERMINFO_FIXTURES}"
+    TPUT_PROGRAM="${TPUT_PROGRAM}")
+
+add_executable(terminfo_probe terminfo_probe.cpp)
+target_include_directories(terminfo_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../src)
+target_link_libraries(terminfo_probe PRIVATE runner)
+
+if(NOT TIC_PROGRAM OR NOT TPUT_PROGRAM)
+    message(WARNING "tic or tput not found: the terminal tests are not registered")
+    return()
+endif()
+
+add_test(NAME terminal.compile_terminfo
+         COMMAND ${CMAKE_COMMAND} -DTIC=${TIC_PROGRAM} -DOUTPUT=${TERMINFO_FIXTURES}
+                 "-DSOURCES=${CMAKE_CURRENT_SOURCE_DIR}/terminfo/fixtures.ti;${CMAKE_CURRENT_SOURCE_DIR}/terminfo/parameters.ti"
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/terminfo_compile.cmake)
+set_tests_properties(terminal.compile_terminfo PROPERTIES FIXTURES_SETUP terminfo_fixtures)
+
+add_test(NAME terminal COMMAND terminal_test)
+set_tests_properties(terminal PROPERTIES FIXTURES_REQUIRED terminfo_fixtures)
+
+# Every entry on the system, and the fixtures, expand as tput expands them.
+add_test(NAME terminal.tput_agreement
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_tput_check.py
+                 --probe $<TARGET_FILE:terminfo_probe> --tput ${TPUT_PROGRAM}
+                 ${TERMINFO_FIXTURES} /usr/share/terminfo /lib/terminfo /etc/terminfo)
+set_tests_properties(terminal.tput_agreement PROPERTIES FIXTURES_REQUIRED terminfo_fixtures)
