@@ -93,13 +93,12 @@ std::optional<std::string> find_session_agent(const Zibery& zibery, const std::s
         }
     }
     // Rewrite only when the perches say something new, so that hooks of a session that belongs
-    // to no agent do not rewrite the same cache on every prompt.
+    // to no agent do not rewrite the same cache on every prompt. A cache that cannot be written
+    // (a read-only or full zibery) is passed over in silence: it only saves time, and a hook
+    // that runs on every prompt must not repeat a warning the user can do nothing about there.
     const std::string fresh_text = format_session_cache(entries);
     if (fresh_text != cache_text || (cache_error != 0 && cache_error != ENOENT)) {
-        if (const int err = replace_file_at(zibery.fd.get(), kSessionCacheFile, fresh_text)) {
-            warn("cannot update the session cache " + zibery.child_path(kSessionCacheFile) + ": " +
-                 error_text(err));
-        }
+        (void)replace_file_at(zibery.fd.get(), kSessionCacheFile, fresh_text);
     }
     return found;
 }

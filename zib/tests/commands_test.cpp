@@ -286,6 +286,42 @@ TEST_F(ZibCommand, BadInputGetsAOneLineErrorAndChangesNothing) {
     EXPECT_FALSE(entry_exists(sandbox.qel() / "x"));
 }
 
+TEST_F(ZibCommand, OutputLimitLeavesTheRestPendingInOrder) {
+    // Sender and body count: each message below is 10 bytes of text.
+    seed({{"s1", "aaaaaaaa"},
+          {"s2", "bbbbbbbb"},
+          {"s3", "cccccccc"},
+          {"big", std::string(98, 'X')},
+          {"s4", "dddddddd"}});
+    sandbox.add_inbox_message(kAgent, "1", "i1", "eeeeeeee");
+    const std::map<std::string, std::string> limit{{"ZIB_MAX_OUTPUT_BYTES", "25"}};
+    const std::vector<std::vector<ShownMessage>> expected_drains = {
+        {{"s1", "aaaaaaaa"}, {"s2", "bbbbbbbb"}},
+        {{"s3", "cccccccc"}},                      // the next one does not fit beside it
+        {{"big", std::string(98, 'X')}},           // larger than the limit: alone and whole
+        {{"s4", "dddddddd"}, {"i1", "eeeeeeee"}},  // spool first, then the inbox
+    };
+    for (std::size_t i = 0; i < expected_drains.size(); ++i) {
+        SCOPED_TRACE("drain " + std::to_string(i));
+        const ZibRun run = sandbox.hook_check(kSession, limit);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(shown_messages(run.out), expected_drains[i]);
+        EXPECT_EQ(entry_exists(perch / ".has-messages"), i + 1 < expected_drains.size())
+            << "the marker stays set while anything is left";
+    }
+    EXPECT_EQ(sandbox.hook_check(kSession, limit).out, "");
+    EXPECT_EQ(SpoolDb(spool_path).count(0), 0);
+}
+
+TEST_F(ZibCommand, DefaultOutputLimitIs64KiB) {
+    const std::string body(30000, 'b');  // 30001 bytes with the sender "s"
+    seed({{"s", body}, {"s", body}, {"s", body}});
+    const ZibRun first = sandbox.hook_check(kSession);
+    EXPECT_EQ(shown_messages(first.out).size(), 2u);
+    EXPECT_TRUE(entry_exists(perch / ".has-messages"));
+    EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out).size(), 1u);
+}
+
 TEST_F(ZibCommand, HelpAndVersion) {
     const ZibRun help = run_zib({{"--help"}, "", sandbox.environment()});
     EXPECT_EQ(help.exit_code, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -32,18 +33,26 @@ void race(const RaceShape& shape) {
     }
 
     std::mutex mutex;
-    std::vector<std::string> outputs;
+    // Each output with the times its hook-check was started and seen to end.
+    struct TimedOutput {
+        std::string text;
+        std::chrono::steady_clock::time_point started;
+        std::chrono::steady_clock::time_point ended;
+    };
+    std::vector<TimedOutput> outputs;
     std::vector<std::string> failures;
     std::atomic<int> senders_left{shape.senders};
 
     auto check_once = [&] {
+        const auto started = std::chrono::steady_clock::now();
         ZibRun run = sandbox.hook_check(kSession, check_environment);
+        const auto ended = std::chrono::steady_clock::now();
         std::lock_guard lock(mutex);
         if (run.exit_code != 0 || !run.err.empty()) {
             failures.push_back("hook-check: " + std::to_string(run.exit_code) + " " + run.err);
         }
         if (!run.out.empty()) {
-            outputs.push_back(std::move(run.out));
+            outputs.push_back({std::move(run.out), started, ended});
         }
     };
 
@@ -82,9 +91,12 @@ void race(const RaceShape& shape) {
     ASSERT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
 
     std::map<std::string, int> seen;
+    // Per output and sender, the first and last message number shown.
+    std::vector<std::map<std::string, std::pair<int, int>>> spans;
     for (const auto& output : outputs) {
         std::map<std::string, int> last_in_output;
-        for (const auto& message : shown_messages(output)) {
+        auto& span = spans.emplace_back();
+        for (const auto& message : shown_messages(output.text)) {
             ++seen[message.body];
             const auto slash = message.body.find('/');
             const std::string sender = message.body.substr(0, slash);
@@ -94,6 +106,24 @@ void race(const RaceShape& shape) {
                 EXPECT_GT(n, last_in_output[sender]) << "out of order within one output";
             }
             last_in_output[sender] = n;
+            if (!span.contains(sender)) {
+                span[sender].first = n;
+            }
+            span[sender].second = n;
+        }
+    }
+    // A hook-check that ended before another started showed each sender's earlier messages.
+    for (std::size_t a = 0; a < outputs.size(); ++a) {
+        for (std::size_t b = 0; b < outputs.size(); ++b) {
+            if (outputs[a].ended >= outputs[b].started) {
+                continue;
+            }
+            for (const auto& [sender, range] : spans[a]) {
+                if (spans[b].contains(sender)) {
+                    EXPECT_LT(range.second, spans[b].at(sender).first)
+                        << sender << ": a later hook-check showed an earlier message";
+                }
+            }
         }
     }
     const std::size_t total = static_cast<std::size_t>(shape.senders) *

@@ -3,9 +3,15 @@
 // files. Each case ends with a one-line error or a defined quiet outcome; nothing is lost and
 // nothing is written outside zibery.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "sandbox.h"
@@ -215,6 +221,176 @@ TEST_F(ZibFault, ASpoolThatIsALinkIsRefused) {
     EXPECT_EQ(deliver.exit_code, 1);
     EXPECT_EQ(SpoolDb(real).count(0), 1);
     EXPECT_EQ(SpoolDb(real).count(1), 0);
+}
+
+// A small tmpfs of its own, for a full disk or a read-only file system. Mounting needs
+// privileges that a test machine may not grant; the tests that need one skip without it.
+class TmpfsMount {
+  public:
+    TmpfsMount(const fs::path& where, const char* size) : where_(where) {
+        fs::create_directories(where_);
+        const std::string options = std::string("size=") + size + ",mode=0755";
+        if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+            mounted_ = true;
+        } else {
+            why_not_ = std::strerror(errno);
+        }
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~TmpfsMount() {
+        if (mounted_) {
+            ::umount2(where_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+    bool set_read_only(bool read_only) {
+        const unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
+        return ::mount("tmpfs", where_.c_str(), "tmpfs", flags, nullptr) == 0;
+    }
+
+  private:
+    fs::path where_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+TEST(ZibFaultDisk, AFullDiskMakesDeliverFailAndKeepsTheSpoolWhole) {
+    Sandbox outer;
+    TmpfsMount disk(outer.root() / "disk", "1m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    }
+    Sandbox sandbox(outer.root() / "disk");
+    const fs::path perch = sandbox.register_agent(kAgent, kSession);
+    ASSERT_EQ(sandbox.deliver(kAgent, "s", "stored before the disk filled").exit_code, 0);
+
+    // Fill the disk up to the last block.
+    const fs::path filler = outer.root() / "disk" / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), block.size()) && out.flush()) {
+        }
+    }
+    const ZibRun deliver = sandbox.deliver(kAgent, "s", std::string(200000, 'm'));
+    EXPECT_EQ(deliver.exit_code, 1);
+    EXPECT_EQ(deliver.out, "");
+    EXPECT_TRUE(deliver.err.starts_with("zib: cannot store the message in " +
+                                        (perch / "spool.db").string() + ": "))
+        << deliver.err;
+    EXPECT_NE(deliver.err.find("full"), std::string::npos) << deliver.err;
+    EXPECT_EQ(deliver.err.find('\n'), deliver.err.size() - 1);
+
+    // hook-check on the full disk: the message is shown and marked, or stays pending; never lost.
+    const ZibRun check = sandbox.hook_check(kSession);
+    fs::remove(filler);
+    SpoolDb spool(perch / "spool.db");
+    EXPECT_EQ(spool.integrity(), "ok");
+    const auto rows = spool.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].body, "stored before the disk filled");
+    if (check.exit_code == 0) {
+        EXPECT_EQ(rows[0].delivered, 1);
+    } else {
+        EXPECT_EQ(rows[0].delivered, 0) << check.err;
+    }
+    EXPECT_EQ(sandbox.deliver(kAgent, "s", "fits again").exit_code, 0);
+}
+
+TEST(ZibFaultDisk, AReadOnlyPerchGetsOneLineErrorsAndKeepsItsMessages) {
+    Sandbox outer;
+    TmpfsMount disk(outer.root() / "disk", "4m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why_not();
+    }
+    Sandbox sandbox(outer.root() / "disk");
+    const fs::path perch = sandbox.register_agent(kAgent, kSession);
+    ASSERT_EQ(sandbox.deliver(kAgent, "s", "waiting").exit_code, 0);
+    write_file(perch / ".idle-ready", "");
+    ASSERT_TRUE(disk.set_read_only(true));
+
+    const struct {
+        std::string name;
+        std::function<ZibRun()> run;
+    } cases[] = {
+        {"hook-check", [&] { return sandbox.hook_check(kSession); }},
+        {"hook-idle", [&] { return sandbox.hook_idle(kSession); }},
+        {"deliver", [&] { return sandbox.deliver(kAgent, "s", "more"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZibRun run = c.run();
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("zib: ")) << run.err;
+        EXPECT_TRUE(run.err.find("Read-only file system") != std::string::npos ||
+                    run.err.find("readonly database") != std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    ASSERT_TRUE(disk.set_read_only(false));
+    SpoolDb spool(perch / "spool.db");
+    EXPECT_EQ(spool.count(0), 1);
+    EXPECT_EQ(spool.integrity(), "ok");
+    EXPECT_TRUE(entry_exists(perch / ".has-messages"));
+}
+
+TEST(ZibFaultKill, HookChecksKilledAtRandomPointsLoseNothing) {
+    Sandbox sandbox(memory_directory());
+    const fs::path perch = sandbox.register_agent(kAgent, kSession);
+    std::set<std::string> sent;
+    {
+        SpoolDb spool(perch / "spool.db");
+        spool.create_table();
+        for (int n = 0; n < 60; ++n) {
+            const std::string body = "spooled-" + std::to_string(n);
+            spool.insert("friend", body);
+            sent.insert(body);
+        }
+    }
+    for (int n = 0; n < 20; ++n) {
+        const std::string body = "inboxed-" + std::to_string(n);
+        sandbox.add_inbox_message(kAgent, std::to_string(1000 + n), "late", body);
+        sent.insert(body);
+    }
+    // About two messages per drain, so there are many drains to interrupt.
+    const std::map<std::string, std::string> limit{{"ZIB_MAX_OUTPUT_BYTES", "30"}};
+    std::set<std::string> shown;
+    auto collect = [&](const ZibRun& run) {
+        // A killed run may have got its output out whole before it died; a torn one is ignored.
+        if (run.out.empty() || !run.out.ends_with("\n")) {
+            return;
+        }
+        for (const auto& message : shown_messages(run.out)) {
+            shown.insert(message.body);
+        }
+    };
+    std::mt19937 random(20260101);
+    std::uniform_int_distribution<int> delay_us(0, 4000);
+    int killed = 0;
+    for (int round = 0; round < 150; ++round) {
+        ZibInvocation invocation{{"hook-check"}, hook_json(kSession), sandbox.environment(limit)};
+        invocation.kill_after = std::chrono::microseconds(delay_us(random));
+        const ZibRun run = run_zib(invocation);
+        killed += run.signal == SIGKILL;
+        collect(run);
+    }
+    for (;;) {
+        const ZibRun run = sandbox.hook_check(kSession, limit);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        if (run.out.empty()) {
+            break;
+        }
+        collect(run);
+    }
+    EXPECT_GT(killed, 0);
+    EXPECT_EQ(shown, sent);
+    SpoolDb spool(perch / "spool.db");
+    EXPECT_EQ(spool.count(0), 0);
+    EXPECT_EQ(spool.integrity(), "ok");
+    EXPECT_EQ(std::distance(fs::directory_iterator(perch / "inbox"), fs::directory_iterator()), 0);
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ ZibRun run_zib(const ZibInvocation& invocation) {
     }
 
     ZibRun run;
+    const auto started = std::chrono::steady_clock::now();
+    bool killed = false;
     std::size_t written = 0;
     if (invocation.input.empty()) {
         ::close(in.write);
@@ -110,7 +112,21 @@ ZibRun run_zib(const ZibInvocation& invocation) {
     }
     while (in.write >= 0 || out.read >= 0 || err.read >= 0) {
         pollfd fds[3] = {{in.write, POLLOUT, 0}, {out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        timespec timeout{};
+        timespec* wait = nullptr;  // no limit
+        if (invocation.kill_after && !killed) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                *invocation.kill_after - (std::chrono::steady_clock::now() - started));
+            if (left.count() <= 0) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            } else {
+                timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+                timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+                wait = &timeout;
+            }
+        }
+        if (::ppoll(fds, 3, wait, nullptr) < 0) {
             if (errno == EINTR) {
                 continue;
             }

@@ -2,7 +2,9 @@
 // the coding assistant's hooks run it, and collects its output and exit status.
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct ZibInvocation {
     std::string input;
     std::map<std::string, std::string> environment;  // the child's whole environment
     bool close_output_early = false;  // the reader of standard output goes away at once
+    // Sends SIGKILL this long after the start, if the child still runs.
+    std::optional<std::chrono::microseconds> kill_after = std::nullopt;
 };
 
 // The path of the zib under test.
