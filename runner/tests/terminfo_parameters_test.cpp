@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"%?%p1%{2}%<%tA%e%p1%{5}%<%tB%?%p1%{3}%=%tT%;%e%p1%{12}%>%tC%eD%;", V{13}, "C"},
         Case{"%?%p1%{2}%<%tA%e%p1%{5}%<%tB%?%p1%{3}%=%tT%;%e%p1%{12}%>%tC%eD%;", V{7}, "D"},
         Case{"%?%p1%t%?%p2%tA%eB%;%eC%;", V{1, 0}, "B"},
+        Case{"%?%p1%t%?%p2%tA%eB%;%eC%;", V{0, 0}, "C"},
         // A "%%" or "%'?'" inside a skipped branch is not taken for a conditional mark.
         Case{"%?%p1%t%%;%'?'%c%eE%;!", V{0}, "E!"}));
 

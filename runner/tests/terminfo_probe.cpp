@@ -4,13 +4,11 @@
 // them with tput. One line per file, tab-separated, bytes in hexadecimal:
 //   <path> ok <setaf 0>,...,<setaf 15>|- <sgr0|sgr|op|-> <reset>
 //   <path> error <message>
-#include <array>
 #include <cstdio>
 #include <string>
 
 #include "terminal_sink.h"
 #include "terminfo_entry.h"
-#include "terminfo_parameters.h"
 
 namespace {
 
@@ -29,14 +27,12 @@ std::string foreground_sequences(const runner::TerminfoEntry& entry) {
     if (!setaf) {
         return "-";
     }
-    // One set of static variables for all sixteen, as one tput process keeps them.
-    runner::TerminfoStaticVariables statics;
+    // The sink's own path, with a count that shows every colour. One TerminalColors keeps one set
+    // of static variables for all sixteen, as one tput process does.
+    runner::TerminalColors colors(256, *setaf, "");
     std::string fields;
-    for (std::int32_t color = 0; color < 16; ++color) {
-        std::array<runner::TerminfoValue, 1> parameter{color};
-        fields += (color == 0 ? "" : ",") +
-                  hex(runner::remove_terminfo_padding(
-                      runner::expand_terminfo_parameters(*setaf, parameter, statics)));
+    for (int color = 0; color < 16; ++color) {
+        fields += (color == 0 ? "" : ",") + hex(colors.foreground(color));
     }
     return fields;
 }
