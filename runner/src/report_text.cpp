@@ -1,1 +1,105 @@
-// placeholder
+// Text pieces shared by the pretty and terse reports: the header, the result line of a test, the
+// long-running notice, the sections of captured output and the closing result line.
+#include "report_text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "runner/utf8.h"
+
+namespace runner {
+
+void write_run_header(OutputSink& sink, std::size_t test_count, std::optional<std::uint64_t> seed) {
+    std::string text =
+        "\nrunning " + std::to_string(test_count) + (test_count == 1 ? " test" : " tests");
+    if (seed) {
+        text += " (shuffle seed: " + std::to_string(*seed) + ")";
+    }
+    text += "\n";
+    sink.write(text);
+}
+
+std::string test_line_prefix(const TestDescriptor& test) {
+    const char* mode = nullptr;
+    if (test.ignore) {
+        mode = nullptr;
+    } else if (test.expected_failure.mode != ExpectedFailure::Mode::none) {
+        mode = "should fail";
+    } else if (test.compile_fail) {
+        mode = "compile fail";
+    } else if (test.compile_only) {
+        mode = "compile";
+    }
+    std::string text = "test " + test.name;
+    if (mode != nullptr) {
+        text += " - ";
+        text += mode;
+    }
+    text += " ... ";
+    return text;
+}
+
+void write_still_running(OutputSink& sink, const TestDescriptor& test) {
+    sink.write("test " + test.name + " has been running for over 60 seconds\n");
+}
+
+void write_results_section(OutputSink& sink, std::string_view heading,
+                           const std::vector<ResultEntry>& entries) {
+    const std::string heading_line = "\n" + std::string(heading) + ":\n";
+    sink.write(heading_line);
+    const bool any_output = std::any_of(entries.begin(), entries.end(),
+                                        [](const ResultEntry& e) { return !e.output.empty(); });
+    if (any_output) {
+        sink.write("\n");
+        for (const ResultEntry& entry : entries) {
+            if (entry.output.empty()) {
+                continue;
+            }
+            sink.write("---- " + entry.descriptor.name + " stdout ----\n");
+            sink.write(decode_utf8_lossy(entry.output));
+            sink.write("\n");
+        }
+    }
+    sink.write(heading_line);
+    std::vector<const std::string*> names;
+    names.reserve(entries.size());
+    for (const ResultEntry& entry : entries) {
+        names.push_back(&entry.descriptor.name);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string* a, const std::string* b) { return *a < *b; });
+    for (const std::string* name : names) {
+        sink.write("    " + *name + "\n");
+    }
+}
+
+void write_result_line(OutputSink& sink, bool color, const RunTally& tally) {
+    sink.write("\ntest result: ");
+    if (tally.failed == 0) {
+        write_colored(sink, color, kGreen, "ok");
+    } else {
+        write_colored(sink, color, kRed, "FAILED");
+    }
+    std::string text = ". " + std::to_string(tally.passed) + " passed; " +
+                       std::to_string(tally.failed) + " failed; " + std::to_string(tally.ignored) +
+                       " ignored; " + std::to_string(tally.measured) + " measured; " +
+                       std::to_string(tally.filtered_out) + " filtered out";
+    if (tally.elapsed) {
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.2f",
+                      std::chrono::duration<double>(*tally.elapsed).count());
+        text += "; finished in ";
+        text += seconds;
+        text += "s";
+    }
+    text += "\n\n";
+    sink.write(text);
+}
+
+std::string format_exec_time(std::chrono::nanoseconds time) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(time).count());
+    return text;
+}
+
+}  // namespace runner

@@ -1,1 +1,161 @@
-// placeholder
+// The runner's entry: reads the command line, then lists or runs the tests, and turns every way a
+// run can end into exit status 0 or 101.
+#include "runner/test_main.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+
+#include "capture.h"
+#include "command_line.h"
+#include "console.h"
+#include "environment.h"
+#include "failure_report.h"
+#include "listing.h"
+#include "log_file.h"
+#include "output_sink.h"
+#include "report_format.h"
+#include "run.h"
+#include "runner/assertions.h"
+#include "selection.h"
+#include "test_thread.h"
+#include "thread_count.h"
+
+namespace runner {
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+void write_stderr(std::string_view text) {
+    try {
+        write_all(STDERR_FILENO, text);
+    } catch (const std::system_error&) {
+        // Standard error is gone too; the exit status still tells.
+    }
+}
+
+// Ends the process without running static destructors or atexit handlers, which could race test
+// threads that are still running.
+[[noreturn]] void end_now(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+[[noreturn]] void fail_in_main(const Failure& failure) {
+    write_stderr(failure_report(failure.message(), format_location(failure.where()), true));
+    end_now(kFailureStatus);
+}
+
+[[noreturn]] void fail_on_output_error(const std::system_error& error) {
+    write_stderr(std::string("error: io error when listing tests: ") + error.what() + "\n");
+    end_now(kFailureStatus);
+}
+
+RunResult run_with_options(const RunOptions& options, const std::vector<TestDescriptor>& table,
+                           const Environment& environment) {
+    std::unique_ptr<OutputSink> sink = open_output_sink(environment);
+
+    RunSettings settings;
+    settings.threads = resolve_thread_count(options.test_threads, environment);
+    settings.capture = !options.no_capture;
+    settings.fail_fast = options.fail_fast;
+    settings.run_tests = options.run_tests;
+    settings.bench_benchmarks = options.bench_benchmarks;
+    settings.show_output = options.show_output;
+    settings.time_options = options.time_options;
+    settings.stack_size = test_stack_size(environment(kMinStackSetting));
+
+    bool color = false;
+    switch (options.color) {
+        case ColorChoice::always:
+            color = true;
+            break;
+        case ColorChoice::never:
+            color = false;
+            break;
+        case ColorChoice::automatic:
+            color = settings.capture && ::isatty(STDOUT_FILENO) == 1;
+            break;
+    }
+    FormatContext context{*sink, color, settings.threads > 1, options.time_options};
+    std::unique_ptr<ReportFormat> format = make_report_format(options.format, context);
+
+    std::unique_ptr<LogFile> log_file;
+    if (options.logfile) {
+        log_file = std::make_unique<LogFile>(*options.logfile);
+        settings.log_file = log_file.get();
+    }
+
+    std::vector<TestDescriptor> tests = select_tests(options, table);
+    const std::size_t filtered_out = table.size() - tests.size();
+    const std::optional<std::uint64_t> seed = shuffle_seed(options);
+    if (seed) {
+        shuffle(*seed, tests);
+    }
+
+    if (settings.capture) {
+        install_capture();
+    }
+    RunResult result = run_tests(std::move(tests), filtered_out, seed, *format, settings);
+    if (!result.abandoned_threads) {
+        uninstall_capture();
+    }
+    return result;
+}
+
+}  // namespace
+
+void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
+    // A write to a closed pipe must come back as EPIPE, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    const Environment environment = process_environment();
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    ParseResult parsed;
+    try {
+        parsed = parse_command_line(arguments, environment);
+    } catch (const Failure& failure) {
+        fail_in_main(failure);
+    }
+    if (const auto* help = std::get_if<HelpRequested>(&parsed)) {
+        try {
+            write_all(STDOUT_FILENO, help->text);
+        } catch (const std::system_error& error) {
+            fail_on_output_error(error);
+        }
+        return;
+    }
+    if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
+        write_stderr("error: " + error->message + "\n");
+        end_now(kFailureStatus);
+    }
+    const RunOptions& options = std::get<RunOptions>(parsed);
+
+    RunResult result;
+    try {
+        if (options.list) {
+            list_tests(options, tests, environment);
+            return;
+        }
+        result = run_with_options(options, tests, environment);
+    } catch (const Failure& failure) {
+        fail_in_main(failure);
+    } catch (const std::system_error& error) {
+        fail_on_output_error(error);
+    }
+    if (result.success) {
+        return;
+    }
+    if (result.abandoned_threads) {
+        end_now(kFailureStatus);
+    }
+    std::exit(kFailureStatus);
+}
+
+}  // namespace runner

@@ -1,0 +1,40 @@
+// Per-thread capture of what a test writes to std::cout, std::cerr and std::clog. While capture is
+// installed, those streams write into the current thread's capture buffer when the thread has one
+// and to the real streams otherwise. Output written below the C++ streams (printf, a child
+// process's inherited descriptors) is not captured.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+// One test's captured bytes. Shared between the test's thread and the terminate hook, hence the
+// lock; the runner reads it only through take() once the test is done.
+class CaptureBuffer {
+  public:
+    void append(std::string_view bytes);
+    std::string take();
+    // Writes the bytes captured so far to standard output (used by the terminate hook).
+    void dump_to_stdout();
+
+  private:
+    std::mutex mutex_;
+    std::string bytes_;
+};
+
+// Routes the standard C++ streams through the capture, and installs the terminate hook that saves a
+// dying test's output to standard output. Both are undone by uninstall_capture().
+void install_capture();
+void uninstall_capture();
+
+// Starts or ends capturing on the calling thread.
+void begin_capture(std::shared_ptr<CaptureBuffer> buffer);
+void end_capture();
+
+// Writes to the calling thread's capture when it has one, else straight to standard error.
+void write_to_thread_stderr(std::string_view text);
+
+}  // namespace runner

@@ -1,0 +1,99 @@
+// See outcome.h.
+#include "outcome.h"
+
+#include "runner/assertions.h"
+
+namespace runner {
+namespace {
+
+std::string did_not_fail_message(const TestDescriptor& test) {
+    std::string text = "test did not fail as expected";
+    if (!test.source_path.empty()) {
+        text += " at " + test.source_path + ":" + std::to_string(test.start_line) + ":" +
+                std::to_string(test.start_col);
+    }
+    return text;
+}
+
+}  // namespace
+
+TestOutcome work_out_outcome(const TestDescriptor& test, const TestEnd& end) {
+    using Kind = TestEnd::Kind;
+    const ExpectedFailure& expected = test.expected_failure;
+    switch (expected.mode) {
+        case ExpectedFailure::Mode::none:
+            if (end.kind == Kind::returned) {
+                return outcome::Passed{};
+            }
+            return outcome::Failed{};
+        case ExpectedFailure::Mode::any:
+            if (end.kind == Kind::returned) {
+                return outcome::FailedWithMessage{did_not_fail_message(test)};
+            }
+            return outcome::Passed{};
+        case ExpectedFailure::Mode::containing:
+            break;
+    }
+    switch (end.kind) {
+        case Kind::returned:
+            return outcome::FailedWithMessage{did_not_fail_message(test)};
+        case Kind::failed:
+            if (end.message.find(expected.text) != std::string::npos) {
+                return outcome::Passed{};
+            }
+            return outcome::FailedWithMessage{
+                "failure message does not contain the expected text\n"
+                "      failure message: " +
+                debug_form(end.message) + "\n expected to contain: " + debug_form(expected.text)};
+        case Kind::failed_without_text:
+            break;
+    }
+    return outcome::FailedWithMessage{
+        "failure carries no message to compare: a value of type `" + end.type_name +
+        "` was thrown\n expected to contain: " + debug_form(expected.text)};
+}
+
+TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& test,
+                             std::optional<std::chrono::nanoseconds> exec_time,
+                             const std::optional<TimeOptions>& time_options) {
+    if (!time_options || !time_options->enforce || !exec_time ||
+        !std::holds_alternative<outcome::Passed>(outcome)) {
+        return outcome;
+    }
+    if (*exec_time >= time_options->threshold_for(test.kind).critical) {
+        return outcome::FailedTimeLimit{};
+    }
+    return outcome;
+}
+
+bool is_failure(const TestOutcome& outcome) {
+    return std::holds_alternative<outcome::Failed>(outcome) ||
+           std::holds_alternative<outcome::FailedWithMessage>(outcome) ||
+           std::holds_alternative<outcome::FailedTimeLimit>(outcome);
+}
+
+void record_completion(RunTally& tally, TestCompletion completion) {
+    ResultEntry entry{std::move(completion.descriptor), std::move(completion.output)};
+    if (std::holds_alternative<outcome::Passed>(completion.outcome)) {
+        ++tally.passed;
+        tally.successes.push_back(std::move(entry));
+    } else if (std::holds_alternative<outcome::Ignored>(completion.outcome)) {
+        ++tally.ignored;
+        tally.ignored_tests.push_back(std::move(entry.descriptor));
+    } else if (std::holds_alternative<outcome::BenchResult>(completion.outcome)) {
+        ++tally.measured;
+    } else if (std::holds_alternative<outcome::Failed>(completion.outcome)) {
+        ++tally.failed;
+        tally.failures.push_back(std::move(entry));
+    } else if (const auto* with_message =
+                   std::get_if<outcome::FailedWithMessage>(&completion.outcome)) {
+        ++tally.failed;
+        entry.output += "note: " + with_message->message;
+        tally.failures.push_back(std::move(entry));
+    } else {
+        ++tally.failed;
+        tally.time_failures.push_back(std::move(entry));
+    }
+}
+
+}  // namespace runner

@@ -1,0 +1,128 @@
+// The pretty report. With one test thread a result line is written in two pieces, the name when
+// the test starts and the result when it ends, so a slow test shows which test is running; with
+// several threads the whole line is written when the test ends, in completion order.
+#include "pretty_format.h"
+
+#include <type_traits>
+
+#include "bench_summary_text.h"
+#include "report_text.h"
+
+namespace runner {
+
+namespace {
+
+class PrettyFormat final : public ReportFormat {
+  public:
+    explicit PrettyFormat(const FormatContext& context)
+        : sink_(context.sink),
+          color_(context.color),
+          multi_threaded_(context.multi_threaded),
+          time_options_(context.time_options) {}
+
+    void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override {
+        write_run_header(sink_, test_count, shuffle_seed);
+    }
+
+    void test_started(const TestDescriptor& test) override {
+        if (!multi_threaded_) {
+            sink_.write(test_line_prefix(test));
+        }
+    }
+
+    void test_still_running(const TestDescriptor& test) override {
+        write_still_running(sink_, test);
+    }
+
+    void test_finished(const TestCompletion& completion, const RunTally&) override {
+        if (multi_threaded_) {
+            sink_.write(test_line_prefix(completion.descriptor));
+        }
+        std::visit([&](const auto& outcome) { write_result_word(completion, outcome); },
+                   completion.outcome);
+        write_time(completion);
+        sink_.write("\n");
+    }
+
+    bool run_finished(const RunTally& tally) override {
+        if (tally.show_output) {
+            write_results_section(sink_, "successes", tally.successes);
+        }
+        if (tally.failed != 0) {
+            write_results_section(sink_, "failures", tally.failures);
+        }
+        write_result_line(sink_, color_, tally);
+        if (tally.total == 1 && tally.ignored == 1 && tally.ignored_tests.size() == 1 &&
+            tally.ignored_tests.front().ignore_message) {
+            const TestDescriptor& test = tally.ignored_tests.front();
+            sink_.write("test: " + test.name + ", ignore_message: " + *test.ignore_message +
+                        "\n\n");
+        }
+        return tally.failed == 0;
+    }
+
+    void test_listed(const TestDescriptor& test, std::string_view word) override {
+        sink_.write(test.name + ": " + std::string(word) + "\n");
+    }
+
+    void listing_finished(const ListingCounts& counts) override {
+        if (counts.tests + counts.benchmarks != 0) {
+            sink_.write("\n");
+        }
+        sink_.write(std::to_string(counts.tests) + (counts.tests == 1 ? " test, " : " tests, ") +
+                    std::to_string(counts.benchmarks) +
+                    (counts.benchmarks == 1 ? " benchmark\n" : " benchmarks\n"));
+    }
+
+  private:
+    void write_result_word(const TestCompletion&, const outcome::Passed&) {
+        write_colored(sink_, color_, kGreen, "ok");
+    }
+    void write_result_word(const TestCompletion&, const outcome::Failed&) {
+        write_colored(sink_, color_, kRed, "FAILED");
+    }
+    void write_result_word(const TestCompletion&, const outcome::FailedWithMessage&) {
+        write_colored(sink_, color_, kRed, "FAILED");
+    }
+    void write_result_word(const TestCompletion& completion, const outcome::Ignored&) {
+        const auto& message = completion.descriptor.ignore_message;
+        write_colored(sink_, color_, kYellow, message ? "ignored, " + *message : "ignored");
+    }
+    void write_result_word(const TestCompletion&, const outcome::FailedTimeLimit&) {
+        write_colored(sink_, color_, kRed, "FAILED (time limit exceeded)");
+    }
+    void write_result_word(const TestCompletion&, const outcome::BenchResult& result) {
+        write_colored(sink_, color_, kCyan, "bench");
+        sink_.write(": " + bench_summary_text(result.summary));
+    }
+
+    void write_time(const TestCompletion& completion) {
+        if (!time_options_ || !completion.exec_time) {
+            return;
+        }
+        const std::chrono::nanoseconds time = *completion.exec_time;
+        const std::string text = "<" + format_exec_time(time) + ">";
+        sink_.write(" ");
+        const TimeThreshold threshold = time_options_->threshold_for(completion.descriptor.kind);
+        if (time >= threshold.critical) {
+            write_colored(sink_, color_, kRed, text);
+        } else if (time >= threshold.warn) {
+            write_colored(sink_, color_, kYellow, text);
+        } else {
+            sink_.write(text);
+        }
+    }
+
+    OutputSink& sink_;
+    bool color_;
+    bool multi_threaded_;
+    std::optional<TimeOptions> time_options_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportFormat> make_pretty_format(const FormatContext& context) {
+    return std::make_unique<PrettyFormat>(context);
+}
+
+}  // namespace runner

@@ -1,0 +1,188 @@
+// See run.h. With one thread each test is started and waited for in turn. With N threads up to N
+// tests run at once; the main thread sleeps until a completion arrives or the earliest pending
+// long-running warning falls due, so it costs nothing while tests run.
+#include "run.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "completion_queue.h"
+#include "outcome.h"
+#include "test_execution.h"
+
+namespace runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Warning {
+    std::size_t id;
+    const TestDescriptor* test;
+    Clock::time_point due;
+};
+
+class Scheduler {
+  public:
+    Scheduler(ReportFormat& format, const RunSettings& settings, RunTally& tally)
+        : format_(format),
+          settings_(settings),
+          tally_(tally),
+          queue_(std::make_shared<CompletionQueue>()) {}
+
+    // Returns false when fail-fast stopped the run.
+    bool run_sequentially(const std::vector<TestDescriptor>& tests, std::size_t first_id,
+                          bool measure_benchmarks) {
+        for (std::size_t i = 0; i < tests.size(); ++i) {
+            format_.test_started(tests[i]);
+            start(first_id + i, tests[i], measure_benchmarks);
+            if (!finish(queue_->pop())) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool run_in_parallel(const std::vector<TestDescriptor>& tests) {
+        std::size_t next = 0;
+        std::deque<Warning> warnings;
+        while (next < tests.size() || !running_.empty()) {
+            while (running_.size() < settings_.threads && next < tests.size()) {
+                const std::size_t id = next++;
+                const Clock::time_point due = Clock::now() + settings_.warn_after;
+                format_.test_started(tests[id]);
+                start(id, tests[id], false);
+                warnings.push_back({id, &tests[id], due});
+            }
+            std::optional<TestCompletion> completion;
+            while (!completion) {
+                if (warnings.empty()) {
+                    completion = queue_->pop();
+                } else {
+                    completion = queue_->pop_until(warnings.front().due);
+                }
+                if (completion) {
+                    forget(completion->id);
+                }
+                const Clock::time_point now = Clock::now();
+                while (!warnings.empty() && warnings.front().due <= now) {
+                    if (running_.count(warnings.front().id) != 0) {
+                        format_.test_still_running(*warnings.front().test);
+                    }
+                    warnings.pop_front();
+                }
+            }
+            if (!finish(std::move(*completion))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool has_running_threads() const { return !running_.empty(); }
+
+  private:
+    void start(std::size_t id, const TestDescriptor& test, bool measure_benchmark) {
+        running_[id] = std::nullopt;
+        if (!should_run(test)) {
+            queue_->push({id, test, outcome::Ignored{}, std::nullopt, {}});
+            return;
+        }
+        auto job = std::make_shared<TestJob>(TestJob{id, test, settings_.capture, measure_benchmark,
+                                                     settings_.time_options, queue_});
+        const std::function<void()> body = [job] { execute_test(*job); };
+        running_[id] =
+            start_test_thread(body, test.name, settings_.stack_size, settings_.create_thread);
+        if (!running_[id]) {
+            // The system's thread limit is reached: the test runs here, on the runner's thread.
+            body();
+        }
+    }
+
+    bool should_run(const TestDescriptor& test) const {
+        if (test.ignore) {
+            return false;
+        }
+        // In a benchmark run, plain tests run only when tests were asked for too.
+        return test.is_benchmark() || !settings_.bench_benchmarks || settings_.run_tests;
+    }
+
+    // Removes the test from the running set, joining its thread. Returns whether the thread
+    // ended normally.
+    bool forget(std::size_t id) {
+        auto it = running_.find(id);
+        if (it == running_.end()) {
+            return true;
+        }
+        std::optional<pthread_t> thread = it->second;
+        running_.erase(it);
+        joined_normally_[id] = thread ? join_test_thread(*thread) : true;
+        return joined_normally_[id];
+    }
+
+    bool finish(TestCompletion completion) {
+        forget(completion.id);
+        const auto joined = joined_normally_.find(completion.id);
+        if (joined != joined_normally_.end()) {
+            if (!joined->second && std::holds_alternative<outcome::Passed>(completion.outcome)) {
+                completion.outcome = outcome::FailedWithMessage{
+                    "the test's thread ended abnormally after the test reported success"};
+            }
+            joined_normally_.erase(joined);
+        }
+        if (settings_.log_file != nullptr) {
+            settings_.log_file->log_result(completion.descriptor, completion.outcome,
+                                           completion.exec_time);
+        }
+        format_.test_finished(completion, tally_);
+        const bool failed = is_failure(completion.outcome);
+        record_completion(tally_, std::move(completion));
+        return !(failed && settings_.fail_fast);
+    }
+
+    ReportFormat& format_;
+    const RunSettings& settings_;
+    RunTally& tally_;
+    std::shared_ptr<CompletionQueue> queue_;
+    std::map<std::size_t, std::optional<pthread_t>> running_;
+    std::map<std::size_t, bool> joined_normally_;
+};
+
+}  // namespace
+
+RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
+                    std::optional<std::uint64_t> shuffle_seed, ReportFormat& format,
+                    const RunSettings& settings) {
+    RunTally tally;
+    tally.total = tests.size();
+    tally.filtered_out = filtered_out;
+    tally.show_output = settings.show_output;
+
+    const auto start = Clock::now();
+    format.run_started(tests.size(), shuffle_seed);
+
+    // In a benchmark run the benchmarks are set aside and measured one at a time at the end.
+    std::vector<TestDescriptor> benchmarks;
+    if (settings.bench_benchmarks) {
+        const auto first_benchmark = std::stable_partition(
+            tests.begin(), tests.end(), [](const TestDescriptor& t) { return !t.is_benchmark(); });
+        benchmarks.assign(std::make_move_iterator(first_benchmark),
+                          std::make_move_iterator(tests.end()));
+        tests.erase(first_benchmark, tests.end());
+    }
+
+    Scheduler scheduler(format, settings, tally);
+    bool completed = settings.threads > 1 ? scheduler.run_in_parallel(tests)
+                                          : scheduler.run_sequentially(tests, 0, false);
+    if (completed) {
+        completed = scheduler.run_sequentially(benchmarks, tests.size(), true);
+    }
+    tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    RunResult result;
+    result.abandoned_threads = scheduler.has_running_threads();
+    result.success = format.run_finished(tally);
+    return result;
+}
+
+}  // namespace runner

@@ -1,0 +1,46 @@
+// The run: scheduling the selected tests on their threads, receiving their completions, and
+// driving the report. The main thread does all scheduling, tallying and report writing.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "log_file.h"
+#include "report_format.h"
+#include "run_options.h"
+#include "test_thread.h"
+
+namespace runner {
+
+struct RunSettings {
+    std::size_t threads = 1;  // 2 or more makes the run multi-threaded
+    bool capture = true;
+    bool fail_fast = false;
+    bool run_tests = true;  // false in a benchmark run without --test
+    bool bench_benchmarks = false;
+    bool show_output = false;
+    std::optional<TimeOptions> time_options;
+    std::size_t stack_size = kDefaultTestStack;
+    // When a still-running test is reported in a multi-threaded run.
+    std::chrono::nanoseconds warn_after = std::chrono::seconds(60);
+    ThreadCreateFn create_thread = ::pthread_create;
+    LogFile* log_file = nullptr;  // not owned
+};
+
+struct RunResult {
+    bool success = false;
+    // A fail-fast run stopped with tests still running on their threads; the process must end
+    // without running static destructors under them.
+    bool abandoned_threads = false;
+};
+
+// Runs `tests` (selected, in run order) and reports through `format`. Throws std::system_error
+// for an output error and runner::Failure when a thread cannot be started.
+RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
+                    std::optional<std::uint64_t> shuffle_seed, ReportFormat& format,
+                    const RunSettings& settings);
+
+}  // namespace runner

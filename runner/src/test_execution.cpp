@@ -1,0 +1,110 @@
+// See test_execution.h.
+#include "test_execution.h"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <memory>
+#include <typeinfo>
+
+#include "bench_summary.h"
+#include "capture.h"
+#include "failure_report.h"
+#include "runner/assertions.h"
+#include "runner/bencher.h"
+
+namespace runner {
+namespace {
+
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 && text ? std::string(text.get()) : std::string(name);
+}
+
+std::string current_exception_type_name() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return type != nullptr ? demangled(type->name()) : "unknown";
+}
+
+// Where a failure without a source location of its own is reported: the test function.
+std::string test_location(const TestDescriptor& test) {
+    if (test.source_path.empty()) {
+        return "<unknown>";
+    }
+    return format_location(test.source_path, test.start_line, test.start_col);
+}
+
+}  // namespace
+
+TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& test) {
+    try {
+        body();
+        return {};
+    } catch (const Failure& failure) {
+        report_failure(failure.message(), format_location(failure.where()), true);
+        return {TestEnd::Kind::failed, failure.message(), {}};
+    } catch (const abi::__forced_unwind&) {
+        throw;  // pthread_exit or cancellation: must continue unwinding
+    } catch (const std::exception& error) {
+        report_failure(error.what(), test_location(test), false);
+        return {TestEnd::Kind::failed, error.what(), {}};
+    } catch (...) {
+        const std::string type = current_exception_type_name();
+        report_failure("test threw a value of type `" + type + "`, which is not a std::exception",
+                       test_location(test), false);
+        return {TestEnd::Kind::failed_without_text, {}, type};
+    }
+}
+
+void execute_test(const TestJob& job) {
+    const TestDescriptor& test = job.test;
+    set_thread_display_name(&test.name);
+    std::shared_ptr<CaptureBuffer> buffer;
+    if (job.capture) {
+        buffer = std::make_shared<CaptureBuffer>();
+        begin_capture(buffer);
+    }
+    TestCompletion completion{job.id, test, outcome::Passed{}, std::nullopt, {}};
+    const auto finish = [&] {
+        end_capture();
+        set_thread_display_name(nullptr);
+        if (buffer) {
+            completion.output = buffer->take();
+        }
+        job.queue->push(std::move(completion));
+    };
+    try {
+        if (test.is_benchmark() && job.measure_benchmark) {
+            Bencher bencher(Bencher::Mode::measure);
+            const TestEnd end = run_test_body([&] { test.bench(bencher); }, test);
+            completion.outcome = end.kind == TestEnd::Kind::returned
+                                     ? TestOutcome(outcome::BenchResult{summarize(bencher)})
+                                     : work_out_outcome(test, end);
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            const TestEnd end = test.is_benchmark() ? run_test_body(
+                                                          [&] {
+                                                              Bencher once(Bencher::Mode::run_once);
+                                                              test.bench(once);
+                                                          },
+                                                          test)
+                                                    : run_test_body(test.run, test);
+            if (job.time_options) {
+                completion.exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - start);
+            }
+            completion.outcome = apply_time_limit(work_out_outcome(test, end), test,
+                                                  completion.exec_time, job.time_options);
+        }
+    } catch (const abi::__forced_unwind&) {
+        completion.outcome =
+            outcome::FailedWithMessage{"the test's thread exited before the test returned"};
+        finish();
+        throw;
+    }
+    finish();
+}
+
+}  // namespace runner

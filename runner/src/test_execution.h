@@ -1,0 +1,32 @@
+// Running one test on the calling thread: capture, timing, the failure report, the outcome, and
+// exactly one completion handed to the queue however the test ends.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "completion_queue.h"
+#include "outcome.h"
+#include "run_options.h"
+
+namespace runner {
+
+struct TestJob {
+    std::size_t id = 0;
+    TestDescriptor test;
+    bool capture = true;
+    bool measure_benchmark = false;  // run a benchmark measured rather than once as a test
+    std::optional<TimeOptions> time_options;
+    // Shared so that a thread abandoned by a fail-fast run never sends into a destroyed queue.
+    std::shared_ptr<CompletionQueue> queue;
+};
+
+void execute_test(const TestJob& job);
+
+// Calls `body`, catching whatever it throws; a failure is reported (into the capture, when the
+// thread has one) before this returns.
+TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& test);
+
+}  // namespace runner

@@ -1,0 +1,214 @@
+// A test executable whose table shows every way a test can end, for whole-report tests of the
+// runner. SHOWCASE_TABLE picks the table (default "mixed"): passing, one_failing, mixed,
+// expected_failures, ignored, ignored_one, parallel, empty. Test names are stable; other report
+// tests select among them with filters.
+//
+// The test functions stand first in this file so that the line numbers in their failure reports
+// change only when a test itself changes.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/assertions.h"
+#include "runner/test_descriptor.h"
+#include "runner/test_main.h"
+
+// Defines a test function and records the line of its definition; the name starts in column 15.
+#define SHOWCASE_TEST(name)                    \
+    constexpr unsigned name##_line = __LINE__; \
+    void name()
+
+namespace {
+
+SHOWCASE_TEST(passes) {}
+
+SHOWCASE_TEST(passes_with_output) {
+    std::cout << "hello from stdout\n";
+    std::cerr << "hello from stderr\n";
+}
+
+SHOWCASE_TEST(fails_assert_eq) {
+    std::cout << "adding up\n";
+    runner::assert_eq(1 + 1, 3);
+}
+
+SHOWCASE_TEST(fails_assert_eq_message) {
+    runner::assert_eq(std::string("tab\there"), std::string("quote\"end\n"), "texts differ");
+}
+
+SHOWCASE_TEST(fails_test_assert) {
+    const int answer = 41;
+    TEST_ASSERT(answer == 42);
+}
+
+SHOWCASE_TEST(throws_runtime_error) {
+    throw std::runtime_error("the disk is on fire");
+}
+
+SHOWCASE_TEST(throws_int) {
+    throw 7;
+}
+
+SHOWCASE_TEST(fails_with_hook_text) {
+    runner::fail("hook was not called");
+}
+
+SHOWCASE_TEST(returns_normally) {}
+
+// Tests of the parallel table finish in a fixed order, b then a then c, whatever the scheduler
+// does: each waits for its predecessor's signal and then a little longer, so that the
+// predecessor's completion is sent first. A missing predecessor (filtered out) is waited for at
+// most a few seconds.
+class Signals {
+  public:
+    void raise(const std::string& name) {
+        {
+            std::lock_guard lock(mutex_);
+            raised_[name] = true;
+        }
+        changed_.notify_all();
+    }
+    void await(const std::string& name) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return raised_[name]; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, bool> raised_;
+};
+
+Signals& signals() {
+    static Signals instance;
+    return instance;
+}
+
+SHOWCASE_TEST(parallel_a_fails_second) {
+    signals().await("b");
+    std::cout << "a ran second\n";
+    signals().raise("a");
+    runner::fail("a failed");
+}
+
+SHOWCASE_TEST(parallel_b_fails_first) {
+    std::cout << "b ran first\n";
+    signals().raise("b");
+    runner::fail("b failed");
+}
+
+SHOWCASE_TEST(parallel_c_passes_last) {
+    signals().await("a");
+    std::cout << "c ran last\n";
+}
+
+}  // namespace
+
+namespace {
+
+using runner::ExpectedFailure;
+using runner::TestDescriptor;
+
+TestDescriptor make_test(std::string name, void (*run)(), unsigned line) {
+    TestDescriptor d;
+    d.source_path = "runner/tests/showcase.cpp";
+    d.start_line = line;
+    d.start_col = 15;
+    d.end_line = line;
+    d.end_col = static_cast<unsigned>(15 + name.size());
+    d.name = std::move(name);
+    d.kind = runner::TestKind::unit;
+    d.run = run;
+    return d;
+}
+
+// A test of the table under `name`, running `function`.
+#define TEST_ENTRY(name, function) make_test(name, function, function##_line)
+
+TestDescriptor ignored(TestDescriptor d, const char* message = nullptr) {
+    d.ignore = true;
+    if (message != nullptr) {
+        d.ignore_message = message;
+    }
+    return d;
+}
+
+TestDescriptor expecting(TestDescriptor d, const char* text = nullptr) {
+    d.expected_failure.mode =
+        text == nullptr ? ExpectedFailure::Mode::any : ExpectedFailure::Mode::containing;
+    if (text != nullptr) {
+        d.expected_failure.text = text;
+    }
+    return d;
+}
+
+std::vector<TestDescriptor> expected_failure_tests() {
+    return {
+        expecting(TEST_ENTRY("expect_fail_any_fails", fails_assert_eq)),
+        expecting(TEST_ENTRY("expect_fail_any_returns", returns_normally)),
+        expecting(TEST_ENTRY("expect_fail_text_matches", fails_with_hook_text), "hook"),
+        expecting(TEST_ENTRY("expect_fail_text_mismatch", fails_with_hook_text), "spool"),
+        expecting(TEST_ENTRY("expect_fail_text_non_std", throws_int), "spool"),
+    };
+}
+
+std::vector<TestDescriptor> table(const std::string& name) {
+    if (name == "passing") {
+        return {TEST_ENTRY("passes", passes), TEST_ENTRY("passes_with_output", passes_with_output)};
+    }
+    if (name == "one_failing") {
+        return {TEST_ENTRY("fails_assert_eq", fails_assert_eq), TEST_ENTRY("passes", passes),
+                TEST_ENTRY("passes_with_output", passes_with_output)};
+    }
+    if (name == "expected_failures") {
+        return expected_failure_tests();
+    }
+    if (name == "ignored") {
+        return {ignored(TEST_ENTRY("ignored_plain", passes)),
+                ignored(TEST_ENTRY("ignored_with_message", passes), "needs a network"),
+                TEST_ENTRY("passes", passes)};
+    }
+    if (name == "ignored_one") {
+        return {ignored(TEST_ENTRY("ignored_with_message", passes), "needs a network")};
+    }
+    if (name == "parallel") {
+        return {TEST_ENTRY("parallel_a_fails_second", parallel_a_fails_second),
+                TEST_ENTRY("parallel_b_fails_first", parallel_b_fails_first),
+                TEST_ENTRY("parallel_c_passes_last", parallel_c_passes_last)};
+    }
+    if (name == "empty") {
+        return {};
+    }
+    // mixed: every kind of ending, in byte order of the names.
+    std::vector<TestDescriptor> all = expected_failure_tests();
+    std::vector<TestDescriptor> rest = {
+        TEST_ENTRY("fails_assert_eq", fails_assert_eq),
+        TEST_ENTRY("fails_assert_eq_message", fails_assert_eq_message),
+        TEST_ENTRY("fails_test_assert", fails_test_assert),
+        ignored(TEST_ENTRY("ignored_plain", passes)),
+        ignored(TEST_ENTRY("ignored_with_message", passes), "needs a network"),
+        TEST_ENTRY("passes", passes),
+        TEST_ENTRY("passes_with_output", passes_with_output),
+        TEST_ENTRY("throws_int", throws_int),
+        TEST_ENTRY("throws_runtime_error", throws_runtime_error),
+    };
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* choice = std::getenv("SHOWCASE_TABLE");
+    runner::test_main(argc, argv, table(choice != nullptr ? choice : "mixed"));
+    return 0;
+}
