@@ -2,6 +2,7 @@
 // anything is written; the row is committed before the marker is set, so a marker never
 // announces a message that is not there.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,13 +57,18 @@ Perch open_registered_perch(const EnvironmentLookup& environment, const std::str
 
 // Creates the spool file if it is missing, readable by its owner only, and never through a
 // symbolic link; SQLite then finds an empty database and the table is made with the first row.
-void ensure_spool_file(const Perch& perch) {
-    const int fd = ::openat(perch.fd(), kSpoolFile,
-                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
+// Returns whether the file is new (empty).
+bool ensure_spool_file(const Perch& perch) {
+    UniqueFd fd(::openat(perch.fd(), kSpoolFile,
+                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
         throw_system_error("cannot create spool " + perch.file_path(kSpoolFile), errno);
     }
-    ::close(fd);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        throw_system_error("cannot read spool " + perch.file_path(kSpoolFile), errno);
+    }
+    return info.st_size == 0;
 }
 
 }  // namespace
@@ -71,9 +77,12 @@ int deliver(const EnvironmentLookup& environment, const std::string& agent,
             const std::string& sender) {
     const Perch perch = open_registered_perch(environment, agent);
     const std::string body = read_body();
-    ensure_spool_file(perch);
+    const bool new_spool = ensure_spool_file(perch);
     {
-        Spool spool(perch.file_path(kSpoolFile));
+        Spool spool(perch.file_path(kSpoolFile), Spool::Use::store);
+        if (new_spool) {
+            spool.use_write_ahead_log();
+        }
         spool.add_message(sender, body, static_cast<std::int64_t>(std::time(nullptr)), 0);
     }
     try {

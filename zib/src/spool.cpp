@@ -22,6 +22,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 // How often a transaction that found the database busy for a whole busy timeout is tried anew.
 constexpr int kBusyAttempts = 4;
+// The size of the write-ahead log, in pages, at which it is copied back into the database.
+constexpr int kCheckpointFrames = 64;
 
 bool is_busy(int rc) {
     const int primary = rc & 0xff;
@@ -63,7 +65,7 @@ bool OutputBudget::admit(const Message& message) {
     return false;
 }
 
-Spool::Spool(std::string path) : path_(std::move(path)) {
+Spool::Spool(std::string path, Use use) : path_(std::move(path)) {
     const int rc = sqlite3_open_v2(
         path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
         nullptr);
@@ -75,6 +77,34 @@ Spool::Spool(std::string path) : path_(std::move(path)) {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The last connection to close would otherwise copy the log into the database and flush
+    // both, on every run; the log is copied back when it grows instead.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Every run of zib is the only connection when it opens the spool, so SQLite rebuilds its
+    // index of the log by reading the whole log, and believes none of it copied back yet. With
+    // SQLite's own checkpoints the log would then only grow, and once past their threshold every
+    // commit would copy it all back again. So the log is copied back and emptied (a truncating
+    // checkpoint) whenever it passes a small size: opening stays cheap, and the two flushes of
+    // a checkpoint come once every few dozen commits.
+    sqlite3_wal_hook(db_, &Spool::after_commit, nullptr);
+    const char* settings =
+        use == Use::store ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL";
+    if (execute(settings) != SQLITE_OK) {
+        fail("cannot open spool");
+    }
+}
+
+int Spool::after_commit(void*, sqlite3* db, const char* schema, int log_frames) {
+    if (log_frames >= kCheckpointFrames) {
+        // A reader in the way only postpones it to a later commit.
+        (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
+}
+
+void Spool::use_write_ahead_log() {
+    // Not being able to switch (another connection has it open) only costs speed.
+    (void)execute("PRAGMA journal_mode = WAL");
 }
 
 Spool::~Spool() {
@@ -156,7 +186,7 @@ void Spool::add_message(const std::string& sender, const std::string& body, std:
             }
             throw_failure(std::string(what) + " " + path_ + ": " + message);
         }
-        commit();
+        commit(what);
         return;
     }
 }
@@ -212,9 +242,9 @@ void Spool::mark_delivered(const std::vector<SpoolRow>& rows) {
     }
 }
 
-void Spool::commit() {
+void Spool::commit(const char* what) {
     // A busy COMMIT leaves the transaction open, so it can simply be tried again.
-    execute_retrying("COMMIT", "cannot commit to spool");
+    execute_retrying("COMMIT", what);
 }
 
 void Spool::rollback() noexcept {

@@ -9,6 +9,18 @@
 // no transaction ever has to upgrade a read lock (which SQLite refuses without waiting). A lock
 // held by another process is waited for (the busy timeout), and the transaction is retried a
 // few times before the wait is given up.
+//
+// Spools that zib creates keep a write-ahead log, which connections leave in place when they
+// close: a commit then costs one flush of the log instead of the three or four of a rollback
+// journal, and closing costs nothing. A message is stored durably (the log is flushed before
+// deliver reports success); marking messages delivered is not flushed, since losing that mark
+// in a power failure only shows the messages again.
+//
+// Spools that zib creates keep a write-ahead log, which connections leave in place when they
+// close: a commit then costs one flush of the log instead of the three or four of a rollback
+// journal, and closing costs nothing. A message is stored durably (the log is flushed before
+// deliver reports success); marking messages delivered is not flushed, since losing that mark
+// in a power failure only shows the messages again.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +60,17 @@ class OutputBudget {
 
 class Spool {
   public:
+    enum class Use {
+        store,  // deliver: every commit is flushed to disk before it returns
+        drain,  // hook-check: commits are not flushed; a lost commit means a repeat, not a loss
+    };
+
     // Opens the database file at path, which must exist (a missing file is not created here; a
     // symbolic link is refused).
-    explicit Spool(std::string path);
+    Spool(std::string path, Use use);
+
+    // Switches a new, empty spool to a write-ahead log.
+    void use_write_ahead_log();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
     ~Spool();
@@ -65,11 +85,12 @@ class Spool {
     // the table has none.
     std::vector<SpoolRow> pending(std::int64_t now, OutputBudget& budget);
     void mark_delivered(const std::vector<SpoolRow>& rows);
-    void commit();
+    void commit(const char* what = "cannot commit to spool");
     // Ends the transaction without changes; never fails (an error leaves SQLite to roll back).
     void rollback() noexcept;
 
   private:
+    static int after_commit(void* unused, sqlite3* db, const char* schema, int log_frames);
     [[noreturn]] void fail(const std::string& what) const;
     sqlite3_stmt* prepare(const char* sql);
     bool has_messages_table();

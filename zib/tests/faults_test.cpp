@@ -48,14 +48,14 @@ TEST_F(ZibFault, ASpoolThatIsNotADatabaseFailsCleanlyAndLosesNothing) {
     EXPECT_EQ(check.exit_code, 1);
     EXPECT_EQ(check.out, "");
     EXPECT_EQ(check.err,
-              "zib: cannot read spool " + spool_path.string() + ": file is not a database\n");
+              "zib: cannot open spool " + spool_path.string() + ": file is not a database\n");
     EXPECT_TRUE(entry_exists(message)) << "the inbox message stays for a later drain";
     EXPECT_TRUE(entry_exists(perch / ".has-messages")) << "the marker is put back";
 
     const ZibRun deliver = sandbox.deliver(kAgent, "s", "body");
     EXPECT_EQ(deliver.exit_code, 1);
-    EXPECT_EQ(deliver.err, "zib: cannot store the message in " + spool_path.string() +
-                               ": file is not a database\n");
+    EXPECT_EQ(deliver.err,
+              "zib: cannot open spool " + spool_path.string() + ": file is not a database\n");
     EXPECT_EQ(read_file(spool_path), std::string(4096, 'J'));
 }
 

@@ -1,0 +1,21 @@
+/* feed FILE PROGRAM [ARGUMENTS...]: runs PROGRAM with FILE as its standard input, so that a
+ * benchmark can give a command its input without starting a shell. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: feed FILE PROGRAM [ARGUMENTS...]\n");
+        return 2;
+    }
+    int fd = open(argv[1], O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) < 0) {
+        perror(argv[1]);
+        return 1;
+    }
+    close(fd);
+    execv(argv[2], argv + 2);
+    perror(argv[2]);
+    return 127;
+}
