@@ -205,8 +205,14 @@ class Expansion {
             case 's':
                 format_field(format, conversion);
                 return true;
+            case ':':
+            case '#':
+            case ' ':
+            case '.':
+                // Not the start of another field: a run of them must not nest calls without end.
+                return true;
             default:
-                return run_code(conversion);
+                return is_digit(conversion) ? true : run_code(conversion);
         }
     }
 

@@ -2,12 +2,13 @@
 # terminal sink and the choice of sink, checked against the system's own tic and tput.
 find_program(TIC_PROGRAM tic)
 find_program(TPUT_PROGRAM tput)
-find_program(SCRIPT_PROGRAM script)
 set(TERMINFO_FIXTURES ${CMAKE_CURRENT_BINARY_DIR}/terminfo)
 
 add_executable(terminal_test
     terminfo_parameters_test.cpp
     terminfo_entry_test.cpp
+    terminal_sink_test.cpp
+    terminal_choice_test.cpp
 )
 target_include_directories(terminal_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../src)
 target_link_libraries(terminal_test PRIVATE runner GTest::gtest_main)
@@ -39,3 +40,12 @@ add_test(NAME terminal.tput_agreement
                  --probe $<TARGET_FILE:terminfo_probe> --tput ${TPUT_PROGRAM}
                  ${TERMINFO_FIXTURES} /usr/share/terminfo /lib/terminfo /etc/terminfo)
 set_tests_properties(terminal.tput_agreement PROPERTIES FIXTURES_REQUIRED terminfo_fixtures)
+
+# The whole chain on a real pseudo-terminal: a run's report is coloured when and as it should be.
+if(TARGET runner_showcase)
+    add_test(NAME terminal.pty_colors
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_pty_check.py
+                     --program $<TARGET_FILE:runner_showcase> --terminfo ${TERMINFO_FIXTURES}
+                     --tput ${TPUT_PROGRAM})
+    set_tests_properties(terminal.pty_colors PROPERTIES FIXTURES_REQUIRED terminfo_fixtures)
+endif()

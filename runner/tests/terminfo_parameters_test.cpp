@@ -17,7 +17,7 @@ std::string expand(std::string_view capability, std::vector<TerminfoValue> param
 }
 
 struct Case {
-    const char* capability;
+    std::string capability;
     std::vector<TerminfoValue> parameters;
     std::string expected;
 };
@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a%p1%:+dz", V{7}, "adz"}, Case{"a%p1%-dz", V{7}, "adz"},
         // A field without its conversion runs the character that ends it.
         Case{"a%p1%5+%dz", V{7}, "a7z"},
+        // A field mark where a conversion should be ends the field; a long run of them is text.
+        Case{"%p1%5.3.d", V{7}, "d"},
+        Case{"%" + std::string(100000, ':') + "d%p1%d", V{7}, std::string(99998, ':') + "d7"},
         // Truncated codes end the expansion.
         Case{"a%", V{}, "a"}, Case{"a%p", V{}, "a"}, Case{"a%'", V{}, "a"}, Case{"a%P", V{}, "a"},
         Case{"a%g", V{}, "a"}, Case{"a%p1%5", V{1}, "a"}, Case{"a%{12", V{}, "a"},
