@@ -1,0 +1,36 @@
+# The suite's own tests: fixtures, driver and process layer, and the test table. The fixtures and
+# the driver run against tools/scripted_zib.sh, which runs a script that each test writes itself.
+set(HOOK_CHAIN_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR})
+
+hook_chain_tool_path(hook_chain_scripted_zib_path "${CMAKE_CURRENT_SOURCE_DIR}/tools/scripted_zib.sh")
+
+# suite_test(<name> SOURCES ...): a GoogleTest executable against the scripted tool.
+function(suite_test name)
+    cmake_parse_arguments(SUITE "" "" "SOURCES" ${ARGN})
+    add_executable(${name} ${SUITE_SOURCES})
+    target_link_libraries(${name} PRIVATE
+        hook_chain_scripted_zib_path hook_chain_fixtures
+        SQLite::SQLite3 nlohmann_json::nlohmann_json GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HOOK_CHAIN_TEST_DIR})
+    add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+suite_test(suite_fixtures_test SOURCES
+    file_ops_test.cpp
+    perch_test.cpp
+    sandbox_home_test.cpp
+    spool_fixture_test.cpp
+    white_space_test.cpp
+)
+
+suite_test(suite_driver_test SOURCES
+    child_process_test.cpp
+    hook_driver_test.cpp
+)
+
+# The table's own check compiles the suite's source once more, its entry point renamed out of the
+# way of GoogleTest's.
+suite_test(suite_table_test SOURCES hook_chain_test.cpp hook_chain.cpp)
+target_compile_definitions(suite_table_test PRIVATE
+    main=hook_chain_entry
+    HOOK_CHAIN_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/hook_chain.cpp")

@@ -1,0 +1,30 @@
+// The files are written byte for byte, without a trailing newline, as the assistant and the
+// tool's installer leave them.
+#include "sandbox_home.h"
+
+#include <algorithm>
+
+#include "file_ops.h"
+#include "hook_driver.h"
+
+namespace hook_chain {
+
+std::string settings_text(std::string_view tool_path) {
+    std::string path(tool_path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    // The path goes in unescaped on purpose: the assistant's installer writes it that way.
+    return R"({"env":{"ZIB":")" + path + R"(","LIVE":")" + path + R"( live"},"hooks":{}})";
+}
+
+TempDir setup_home() {
+    TempDir home = TempDir::create();
+    const std::filesystem::path& root = home.path();
+    create_dirs(root / ".claude");
+    write_file(root / ".claude" / "settings.json", settings_text(zib_bin().string()));
+    write_file(root / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
+    create_dirs(root / ".qel");
+    write_file(root / ".qel" / "last-seen-version.json", R"({"version":"1.10.14"})");
+    return home;
+}
+
+}  // namespace hook_chain
