@@ -47,5 +47,6 @@ if(TARGET runner_showcase)
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_pty_check.py
                      --program $<TARGET_FILE:runner_showcase> --terminfo ${TERMINFO_FIXTURES}
                      --tput ${TPUT_PROGRAM})
-    set_tests_properties(terminal.pty_colors PROPERTIES FIXTURES_REQUIRED terminfo_fixtures)
+    set_tests_properties(terminal.pty_colors PROPERTIES FIXTURES_REQUIRED terminfo_fixtures
+                                                        SKIP_RETURN_CODE 77)
 endif()

@@ -14,6 +14,8 @@ import select
 import subprocess
 import sys
 
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
+
 
 def run_on_pty(command, environment):
     master, slave = pty.openpty()
@@ -94,6 +96,13 @@ def main():
         ("warning time", run_on_pipe, warned, ["--color", "always"] + timed,
          tput(arguments.tput, xterm, "setaf", "3") + b"<"),
     ]
+    try:
+        master, slave = os.openpty()
+        os.close(master)
+        os.close(slave)
+    except OSError as error:
+        print(f"no pseudo-terminal: {error}")
+        return SKIPPED
     failures = 0
     for what, run, environment, options, expected in cases:
         output = run([arguments.program] + options, environment)
