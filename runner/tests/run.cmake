@@ -2,3 +2,44 @@
 # files, and unit tests of the run's pieces.
 add_executable(runner_showcase ${CMAKE_CURRENT_LIST_DIR}/showcase.cpp)
 target_link_libraries(runner_showcase PRIVATE runner)
+
+add_executable(run_test
+    ${CMAKE_CURRENT_LIST_DIR}/run_text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/run_outcome_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/run_loop_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/run_process_test.cpp)
+# The unit tests reach into the runner's private headers.
+target_include_directories(run_test PRIVATE $<TARGET_PROPERTY:runner,INCLUDE_DIRECTORIES>)
+target_compile_definitions(run_test PRIVATE SHOWCASE_PATH="$<TARGET_FILE:runner_showcase>")
+target_link_libraries(run_test PRIVATE runner GTest::gtest_main)
+add_dependencies(run_test runner_showcase)
+add_test(NAME runner.run COMMAND run_test)
+
+# Whole pretty runs of the showcase. One test thread makes the two-piece result lines and the
+# order deterministic; the parallel table fixes its own completion order.
+set(showcase $<TARGET_FILE:runner_showcase>)
+add_golden_test(NAME pretty_passing GOLDEN pretty_passing.txt
+                ENV SHOWCASE_TABLE=passing TEST_THREADS=1 COMMAND ${showcase})
+add_golden_test(NAME pretty_passing_show_output GOLDEN pretty_passing_show_output.txt
+                ENV SHOWCASE_TABLE=passing TEST_THREADS=1 COMMAND ${showcase} --show-output)
+add_golden_test(NAME pretty_one_failing GOLDEN pretty_one_failing.txt STATUS 101
+                ENV SHOWCASE_TABLE=one_failing TEST_THREADS=1 COMMAND ${showcase})
+add_golden_test(NAME pretty_mixed GOLDEN pretty_mixed.txt STATUS 101
+                ENV SHOWCASE_TABLE=mixed TEST_THREADS=1 COMMAND ${showcase})
+add_golden_test(NAME pretty_ignored GOLDEN pretty_ignored.txt
+                ENV SHOWCASE_TABLE=ignored TEST_THREADS=1 COMMAND ${showcase})
+add_golden_test(NAME pretty_ignored_one GOLDEN pretty_ignored_one.txt
+                ENV SHOWCASE_TABLE=ignored_one TEST_THREADS=1 COMMAND ${showcase})
+add_golden_test(NAME pretty_single_selected GOLDEN pretty_single_selected.txt
+                ENV SHOWCASE_TABLE=mixed TEST_THREADS=1 COMMAND ${showcase} --exact passes)
+add_golden_test(NAME pretty_nothing_selected GOLDEN pretty_nothing_selected.txt
+                ENV SHOWCASE_TABLE=mixed TEST_THREADS=1 COMMAND ${showcase} no_such_test)
+add_golden_test(NAME pretty_parallel GOLDEN pretty_parallel.txt STATUS 101
+                ENV SHOWCASE_TABLE=parallel TEST_THREADS=3 COMMAND ${showcase})
+add_golden_test(NAME pretty_show_output_multi_threaded GOLDEN pretty_show_output_multi_threaded.txt
+                ENV SHOWCASE_TABLE=mixed TEST_THREADS=2
+                COMMAND ${showcase} --exact passes_with_output --show-output)
+add_golden_test(NAME pretty_listing GOLDEN pretty_listing.txt
+                ENV SHOWCASE_TABLE=one_failing COMMAND ${showcase} --list)
+add_golden_test(NAME pretty_listing_one GOLDEN pretty_listing_one.txt
+                ENV SHOWCASE_TABLE=one_failing COMMAND ${showcase} --list --exact passes)

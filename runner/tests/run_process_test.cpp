@@ -1,0 +1,164 @@
+// The showcase executable run as a child process, for what only a whole process shows: output
+// errors, failures of the runner's own main thread, and exit statuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+enum class Stdout { pipe, dev_full, closed_pipe };
+
+struct ChildResult {
+    int status = -1;  // exit status, or -signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the showcase with `settings` added to a copy of the environment from which the runner's
+// own TEST_ settings are removed.
+ChildResult run_showcase(std::map<std::string, std::string> settings,
+                         Stdout stdout_mode = Stdout::pipe,
+                         std::vector<std::string> arguments = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TEST_", 5) != 0 && std::strncmp(*e, "SHOWCASE_", 9) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    for (const auto& [name, value] : settings)
+        env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {SHOWCASE_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    if (stdout_mode == Stdout::closed_pipe) {
+        close(out[0]);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (stdout_mode == Stdout::dev_full) {
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+        } else {
+            dup2(out[1], 1);
+        }
+        dup2(err[1], 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    ChildResult result;
+    std::vector<pollfd> fds;
+    if (stdout_mode != Stdout::closed_pipe)
+        fds.push_back({out[0], POLLIN, 0});
+    fds.push_back({err[0], POLLIN, 0});
+    while (!fds.empty()) {
+        poll(fds.data(), fds.size(), -1);
+        for (std::size_t i = 0; i < fds.size();) {
+            if (fds[i].revents == 0) {
+                ++i;
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (fds[i].fd == err[0] ? result.err : result.out).append(buffer, n);
+                ++i;
+            } else {
+                close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<long>(i));
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return result;
+}
+
+TEST(Process, OutputErrorEndsTheRunWithAnIoErrorAnd101) {
+    const struct {
+        Stdout mode;
+        const char* description;
+    } cases[] = {
+        {Stdout::dev_full, "No space left on device"},
+        {Stdout::closed_pipe, "Broken pipe"},
+    };
+    for (const auto& c : cases) {
+        for (const char* threads : {"1", "4"}) {
+            const ChildResult r =
+                run_showcase({{"SHOWCASE_TABLE", "passing"}, {"TEST_THREADS", threads}}, c.mode);
+            EXPECT_EQ(r.status, 101) << c.description;
+            EXPECT_EQ(r.err,
+                      std::string("error: io error when listing tests: ") + c.description + "\n");
+        }
+    }
+}
+
+TEST(Process, InvalidThreadSettingIsAFailureOfTheMainThread) {
+    for (const char* value : {"0", "many", "-2"}) {
+        const ChildResult r =
+            run_showcase({{"SHOWCASE_TABLE", "passing"}, {"TEST_THREADS", value}});
+        EXPECT_EQ(r.status, 101);
+        EXPECT_EQ(r.out, "");
+        const std::regex report(
+            "\nthread 'main' \\([0-9]+\\) failed at runner/src/thread_count\\.cpp:[0-9]+:[0-9]+:\n"
+            "TEST_THREADS is `" +
+            std::string(value) +
+            "`, should be a positive integer\\.\n"
+            "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n");
+        EXPECT_TRUE(std::regex_match(r.err, report)) << r.err;
+    }
+}
+
+TEST(Process, ExitStatusIsZeroOnlyWhenNothingFailed) {
+    EXPECT_EQ(run_showcase({{"SHOWCASE_TABLE", "passing"}}).status, 0);
+    EXPECT_EQ(run_showcase({{"SHOWCASE_TABLE", "empty"}}).status, 0);
+    EXPECT_EQ(run_showcase({{"SHOWCASE_TABLE", "ignored"}}).status, 0);
+    EXPECT_EQ(run_showcase({{"SHOWCASE_TABLE", "one_failing"}}).status, 101);
+    EXPECT_EQ(run_showcase({{"SHOWCASE_TABLE", "mixed"}, {"TEST_THREADS", "3"}}).status, 101);
+}
+
+TEST(Process, CapturedRunWritesNothingToStandardError) {
+    const ChildResult r = run_showcase({{"SHOWCASE_TABLE", "mixed"}, {"TEST_THREADS", "4"}});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("---- passes_with_output"), 0u);
+}
+
+TEST(Process, BacktraceSettingPrintsTheCallStackOfTheFailure) {
+    const ChildResult shown = run_showcase(
+        {{"SHOWCASE_TABLE", "one_failing"}, {"TEST_THREADS", "1"}, {"TEST_BACKTRACE", "1"}});
+    EXPECT_NE(shown.out.find("\nstack backtrace:\n"), std::string::npos) << shown.out;
+    // Taken where the failure was raised, not where the runner caught it.
+    EXPECT_NE(shown.out.find("runner::Failure::Failure("), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("runner::execute_test("), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("note: run with"), std::string::npos);
+
+    const ChildResult hinted = run_showcase(
+        {{"SHOWCASE_TABLE", "one_failing"}, {"TEST_THREADS", "1"}, {"TEST_BACKTRACE", "0"}});
+    EXPECT_EQ(hinted.out.find("stack backtrace:"), std::string::npos);
+    EXPECT_NE(hinted.out.find("note: run with `TEST_BACKTRACE=1`"), std::string::npos);
+}
+
+}  // namespace
