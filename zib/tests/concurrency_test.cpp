@@ -24,8 +24,8 @@ struct RaceShape {
     std::string output_limit;  // ZIB_MAX_OUTPUT_BYTES, empty for the default
 };
 
-void race(const RaceShape& shape) {
-    Sandbox sandbox(memory_directory());
+void race(const RaceShape& shape, const fs::path& base = memory_directory()) {
+    Sandbox sandbox(base);
     const fs::path perch = sandbox.register_agent(kAgent, kSession);
     std::map<std::string, std::string> check_environment;
     if (!shape.output_limit.empty()) {
@@ -146,6 +146,12 @@ TEST(ZibRace, SendersAndCheckersDeliverEveryMessageExactlyOnce) {
 TEST(ZibRace, SmallOutputLimitStillDeliversEverythingOnce) {
     // About three messages per hook output: many partial drains, each leaving the rest pending.
     race({3, 40, 2, "40"});
+}
+
+// The full load, on the disk that holds the temporary directory, so every commit pays its real
+// flush. Too slow for the suite's every run: bench/zib/load runs it.
+TEST(ZibRace, DISABLED_LoadEightSendersOfFiveHundred) {
+    race({8, 500, 4, ""}, fs::temp_directory_path());
 }
 
 }  // namespace
