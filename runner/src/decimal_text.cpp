@@ -20,11 +20,11 @@ std::string shortest_decimal(double value) {
 }
 
 double to_seconds(std::chrono::nanoseconds time) {
-    // Whole seconds and the fraction are converted apart, so that long durations keep their
-    // nanoseconds as well as a double can.
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
-    const auto fraction = time - seconds;
-    return static_cast<double>(seconds.count()) + static_cast<double>(fraction.count()) / 1e9;
+    // One division rounds once: any duration up to 2^53 ns (over 100 days) is a whole number of
+    // nanoseconds that a double holds exactly, so the result is the double nearest to the true
+    // number of seconds and prints as that number ("1.500000007"). Adding whole seconds and the
+    // fraction would round twice.
+    return static_cast<double>(time.count()) / 1e9;
 }
 
 }  // namespace runner

@@ -12,7 +12,7 @@ namespace runner {
 // NaN or infinities, which no report produces.
 std::string shortest_decimal(double value);
 
-// The duration in seconds, as a double made of the whole seconds plus the fraction.
+// The duration in seconds, as the double nearest to it.
 double to_seconds(std::chrono::nanoseconds time);
 
 }  // namespace runner

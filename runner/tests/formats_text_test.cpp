@@ -110,12 +110,14 @@ TEST(ShortestDecimal, ReadsBackToTheSameDoubleAndNeverUsesAnExponent) {
     }
 }
 
-TEST(ToSeconds, KeepsWholeSecondsAndFractionApart) {
+TEST(ToSeconds, TheNearestDoubleToTheExactSeconds) {
     EXPECT_EQ(to_seconds(0ns), 0.0);
     EXPECT_EQ(shortest_decimal(to_seconds(1ns)), "0.000000001");
     EXPECT_EQ(shortest_decimal(to_seconds(1500ms)), "1.5");
     EXPECT_EQ(shortest_decimal(to_seconds(2345678901ns)), "2.345678901");
     EXPECT_EQ(shortest_decimal(to_seconds(3600s + 1ms)), "3600.001");
+    // Whole seconds plus the fraction would round twice and give 1.5000000070000001.
+    EXPECT_EQ(shortest_decimal(to_seconds(1500000007ns)), "1.500000007");
 }
 
 const std::string kReplacement = "\xEF\xBF\xBD";
