@@ -27,89 +27,94 @@ if(XMLLINT)
                      ${CMAKE_CURRENT_SOURCE_DIR}/golden/junit_showcase_timed_show_output.txt)
 endif()
 
-# Whole runs of real test executables in each format, once the showcase executable exists. One
-# test thread keeps the completion order fixed.
+# Whole runs of test executables of our own, whose tables and line numbers the golden files
+# pin. One test thread keeps the completion order fixed.
+add_executable(formats_showcase formats_showcase.cpp)
+target_link_libraries(formats_showcase PRIVATE runner)
 add_executable(formats_many formats_many.cpp)
 target_link_libraries(formats_many PRIVATE runner)
 
-if(TARGET runner_showcase)
-    set(showcase $<TARGET_FILE:runner_showcase>)
-    set(unstable TEST_UNSTABLE_OPTIONS=1 TEST_THREADS=1)
+set(showcase $<TARGET_FILE:formats_showcase>)
+set(unstable TEST_UNSTABLE_OPTIONS=1 TEST_THREADS=1)
 
-    add_golden_test(NAME formats.json_mixed GOLDEN json_mixed.txt STATUS 101
-                    ENV ${unstable} SHOWCASE_TABLE=mixed
-                    COMMAND ${showcase} -Zunstable-options --format json)
-    add_golden_test(NAME formats.json_passing_timed GOLDEN json_passing_timed.txt
-                    ENV ${unstable} SHOWCASE_TABLE=passing
-                    COMMAND ${showcase} -Zunstable-options --format=json --report-time --show-output)
-    add_golden_test(NAME formats.json_time_limit GOLDEN json_time_limit.txt STATUS 101
-                    ENV ${unstable} SHOWCASE_TABLE=passing TEST_TIME_UNIT=0,0
-                    COMMAND ${showcase} -Zunstable-options --format json --ensure-time)
-    add_golden_test(NAME formats.json_shuffled GOLDEN json_shuffled.txt
-                    ENV ${unstable} SHOWCASE_TABLE=passing
-                    COMMAND ${showcase} -Zunstable-options --format json --shuffle-seed 7)
-    add_golden_test(NAME formats.json_listing GOLDEN json_listing_showcase.txt
-                    ENV ${unstable} SHOWCASE_TABLE=mixed
-                    COMMAND ${showcase} -Zunstable-options --format json --list)
+add_golden_test(NAME formats.json_mixed GOLDEN json_mixed.txt STATUS 101
+                ENV ${unstable}
+                COMMAND ${showcase} -Zunstable-options --format json)
+add_golden_test(NAME formats.json_passing_timed GOLDEN json_passing_timed.txt
+                ENV ${unstable} FORMATS_TABLE=passing
+                COMMAND ${showcase} -Zunstable-options --format=json --report-time --show-output)
+add_golden_test(NAME formats.json_time_limit GOLDEN json_time_limit.txt STATUS 101
+                ENV ${unstable} FORMATS_TABLE=passing TEST_TIME_UNIT=0,0
+                COMMAND ${showcase} -Zunstable-options --format json --ensure-time)
+add_golden_test(NAME formats.json_shuffled GOLDEN json_shuffled.txt
+                ENV ${unstable} FORMATS_TABLE=passing
+                COMMAND ${showcase} -Zunstable-options --format json --shuffle-seed 7)
+# Several threads: every test is started before the first completes, and results come in
+# completion order (the parallel table finishes b, a, c).
+add_golden_test(NAME formats.json_parallel GOLDEN json_parallel.txt STATUS 101
+                ENV TEST_UNSTABLE_OPTIONS=1 TEST_THREADS=3 FORMATS_TABLE=parallel
+                COMMAND ${showcase} -Zunstable-options --format json)
+add_golden_test(NAME formats.json_listing GOLDEN json_listing_showcase.txt
+                ENV ${unstable}
+                COMMAND ${showcase} -Zunstable-options --format json --list)
 
-    add_golden_test(NAME formats.junit_mixed GOLDEN junit_mixed.txt STATUS 101
-                    ENV ${unstable} SHOWCASE_TABLE=mixed
-                    COMMAND ${showcase} -Zunstable-options --format junit)
-    add_golden_test(NAME formats.junit_time_limit GOLDEN junit_time_limit.txt STATUS 101
-                    ENV ${unstable} SHOWCASE_TABLE=passing TEST_TIME_UNIT=0,0
-                    COMMAND ${showcase} -Zunstable-options --format junit --ensure-time)
-    # A listing in junit is written in the pretty layout.
-    add_golden_test(NAME formats.junit_listing GOLDEN junit_listing.txt
-                    ENV ${unstable} SHOWCASE_TABLE=ignored
-                    COMMAND ${showcase} -Zunstable-options --format junit --list)
+add_golden_test(NAME formats.junit_mixed GOLDEN junit_mixed.txt STATUS 101
+                ENV ${unstable}
+                COMMAND ${showcase} -Zunstable-options --format junit)
+add_golden_test(NAME formats.junit_time_limit GOLDEN junit_time_limit.txt STATUS 101
+                ENV ${unstable} FORMATS_TABLE=passing TEST_TIME_UNIT=0,0
+                COMMAND ${showcase} -Zunstable-options --format junit --ensure-time)
+# A listing in junit is written in the pretty layout.
+add_golden_test(NAME formats.junit_listing GOLDEN junit_listing.txt
+                ENV ${unstable}
+                COMMAND ${showcase} -Zunstable-options --format junit --list)
 
-    add_golden_test(NAME formats.terse_mixed GOLDEN terse_mixed.txt STATUS 101
-                    ENV TEST_THREADS=1 SHOWCASE_TABLE=mixed
-                    COMMAND ${showcase} --quiet)
-    # Times are measured but never shown; a time limit shows in its own section.
-    add_golden_test(NAME formats.terse_time_limit GOLDEN terse_time_limit.txt STATUS 101
-                    ENV ${unstable} SHOWCASE_TABLE=one_failing TEST_TIME_UNIT=0,0
-                    COMMAND ${showcase} -Zunstable-options --format terse --ensure-time)
-    add_golden_test(NAME formats.terse_listing GOLDEN terse_listing.txt
-                    ENV SHOWCASE_TABLE=ignored
-                    COMMAND ${showcase} -q --list)
-
-    # Times in the pretty report, and a passed test failing on its time limit.
-    add_golden_test(NAME formats.time_pretty_limit GOLDEN time_pretty_limit.txt STATUS 101
-                    ENV ${unstable} SHOWCASE_TABLE=one_failing TEST_TIME_UNIT=0,0
-                    COMMAND ${showcase} -Zunstable-options --ensure-time)
-    add_golden_test(NAME formats.time_threshold_error GOLDEN time_threshold_error.txt
-                    STDERR_GOLDEN time_threshold_error.stderr.txt STATUS 101
-                    ENV ${unstable} SHOWCASE_TABLE=passing TEST_TIME_INTEGRATION=500
-                    COMMAND ${showcase} -Zunstable-options --report-time)
-
-    # The log file beside the report it goes with.
-    set(log ${CMAKE_CURRENT_BINARY_DIR}/formats_log.txt)
-    set(with_log ${CMAKE_CURRENT_SOURCE_DIR}/formats_run_with_log.sh)
-    add_golden_test(NAME formats.log_mixed GOLDEN log_mixed.txt
-                    ENV ${unstable} SHOWCASE_TABLE=mixed
-                    COMMAND ${with_log} ${log} ${showcase} -Zunstable-options --report-time -q)
-    add_golden_test(NAME formats.log_listing GOLDEN log_listing.txt
-                    ENV SHOWCASE_TABLE=ignored
-                    COMMAND ${with_log} ${log}.list ${showcase} --list)
-    add_golden_test(NAME formats.log_cannot_create GOLDEN log_cannot_create.txt
-                    STDERR_GOLDEN log_cannot_create.stderr.txt STATUS 101
-                    ENV SHOWCASE_TABLE=passing
-                    COMMAND ${showcase} --logfile /nonexistent-directory/run.log)
-
-    # Every json line and the junit document read by real parsers.
-    add_test(NAME formats.json_mixed_parses
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/formats_check_json.py --run
-                     --env TEST_UNSTABLE_OPTIONS=1 --env SHOWCASE_TABLE=mixed
-                     -- ${showcase} -Zunstable-options --format json --report-time --show-output)
-    if(XMLLINT)
-        add_test(NAME formats.junit_mixed_parses
-                 COMMAND sh -c "TEST_UNSTABLE_OPTIONS=1 SHOWCASE_TABLE=mixed \"$0\" -Zunstable-options --format junit --report-time --show-output | \"$1\" --noout -"
-                         ${showcase} ${XMLLINT})
-    endif()
-endif()
-
+add_golden_test(NAME formats.terse_mixed GOLDEN terse_mixed.txt STATUS 101
+                ENV TEST_THREADS=1
+                COMMAND ${showcase} --quiet)
+add_golden_test(NAME formats.terse_parallel GOLDEN terse_parallel.txt STATUS 101
+                ENV TEST_THREADS=3 FORMATS_TABLE=parallel
+                COMMAND ${showcase} -q)
+# Times are measured but never shown; a time limit shows in its own section.
+add_golden_test(NAME formats.terse_time_limit GOLDEN terse_time_limit.txt STATUS 101
+                ENV ${unstable} FORMATS_TABLE=one_failing TEST_TIME_UNIT=0,0
+                COMMAND ${showcase} -Zunstable-options --format terse --ensure-time)
+add_golden_test(NAME formats.terse_listing GOLDEN terse_listing.txt
+                COMMAND ${showcase} -q --list)
 # More than one row of the terse report.
 add_golden_test(NAME formats.terse_many GOLDEN terse_many.txt STATUS 101
                 ENV TEST_THREADS=1
                 COMMAND $<TARGET_FILE:formats_many> --quiet)
+
+# Times in the pretty report, and a passed test failing on its time limit.
+add_golden_test(NAME formats.time_pretty_limit GOLDEN time_pretty_limit.txt STATUS 101
+                ENV ${unstable} FORMATS_TABLE=one_failing TEST_TIME_UNIT=0,0
+                COMMAND ${showcase} -Zunstable-options --ensure-time)
+add_golden_test(NAME formats.time_threshold_error GOLDEN time_threshold_error.txt
+                STDERR_GOLDEN time_threshold_error.stderr.txt STATUS 101
+                ENV ${unstable} FORMATS_TABLE=passing TEST_TIME_INTEGRATION=500
+                COMMAND ${showcase} -Zunstable-options --report-time)
+
+# The log file beside the report it goes with.
+set(log ${CMAKE_CURRENT_BINARY_DIR}/formats_log.txt)
+set(with_log ${CMAKE_CURRENT_SOURCE_DIR}/formats_run_with_log.sh)
+add_golden_test(NAME formats.log_mixed GOLDEN log_mixed.txt
+                ENV ${unstable}
+                COMMAND ${with_log} ${log} ${showcase} -Zunstable-options --report-time -q)
+add_golden_test(NAME formats.log_listing GOLDEN log_listing.txt
+                COMMAND ${with_log} ${log}.list ${showcase} --list)
+add_golden_test(NAME formats.log_cannot_create GOLDEN log_cannot_create.txt
+                STDERR_GOLDEN log_cannot_create.stderr.txt STATUS 101
+                ENV FORMATS_TABLE=passing
+                COMMAND ${showcase} --logfile /nonexistent-directory/run.log)
+
+# Every json line and the junit document read by real parsers.
+add_test(NAME formats.json_mixed_parses
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/formats_check_json.py --run
+                 --env TEST_UNSTABLE_OPTIONS=1
+                 -- ${showcase} -Zunstable-options --format json --report-time --show-output)
+if(XMLLINT)
+    add_test(NAME formats.junit_mixed_parses
+             COMMAND sh -c "TEST_UNSTABLE_OPTIONS=1 \"$0\" -Zunstable-options --format junit --report-time --show-output | \"$1\" --noout -"
+                     ${showcase} ${XMLLINT})
+endif()
