@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "bench_summary_text.h"
+#include "pretty_format.h"
 #include "report_text.h"
 
 namespace runner {
@@ -15,7 +16,10 @@ constexpr std::size_t kRowWidth = 88;
 }  // namespace
 
 TerseFormat::TerseFormat(const FormatContext& context)
-    : sink_(context.sink), color_(context.color), multi_threaded_(context.multi_threaded) {}
+    : sink_(context.sink),
+      pretty_(make_pretty_format(context)),
+      color_(context.color),
+      multi_threaded_(context.multi_threaded) {}
 
 void TerseFormat::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
     test_count_ = test_count;
@@ -74,20 +78,11 @@ bool TerseFormat::run_finished(const RunTally& tally) {
 }
 
 void TerseFormat::test_listed(const TestDescriptor& test, std::string_view word) {
-    std::string line = test.name + ": ";
-    line.append(word).append("\n");
-    sink_.write(line);
+    pretty_->test_listed(test, word);
 }
 
 void TerseFormat::listing_finished(const ListingCounts& counts) {
-    const auto counted = [](std::size_t count, const char* word) {
-        return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-    };
-    if (counts.tests + counts.benchmarks != 0) {
-        sink_.write("\n");
-    }
-    sink_.write(counted(counts.tests, "test") + ", " + counted(counts.benchmarks, "benchmark") +
-                "\n");
+    pretty_->listing_finished(counts);
 }
 
 void TerseFormat::write_short_result(int color, std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "report_format.h"
 
@@ -27,6 +28,8 @@ class TerseFormat final : public ReportFormat {
     void write_progress();
 
     OutputSink& sink_;
+    // Lists tests in the pretty layout, which terse shares.
+    std::unique_ptr<ReportFormat> pretty_;
     bool color_;
     bool multi_threaded_;
     std::size_t test_count_ = 0;
