@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -78,8 +79,31 @@ int read_file_at(int dirfd, const std::string& name, std::size_t cap, std::strin
     if (static_cast<std::size_t>(info.st_size) > cap) {
         return EFBIG;
     }
-    out.reserve(static_cast<std::size_t>(info.st_size));
-    return read_to_end(fd.get(), cap, out);
+    // A read of a regular file comes back short only at the file's end, so a file read whole in
+    // one call needs no second call to find its end: this runs for every perch in a scan.
+    out.clear();
+    std::size_t want = static_cast<std::size_t>(info.st_size) + 1;
+    for (;;) {
+        want = std::min(want, cap + 1 - out.size());
+        const std::size_t had = out.size();
+        out.resize(had + want);
+        const ssize_t n = ::read(fd.get(), out.data() + had, want);
+        if (n < 0) {
+            out.resize(had);
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        out.resize(had + static_cast<std::size_t>(n));
+        if (out.size() > cap) {
+            return EFBIG;
+        }
+        if (static_cast<std::size_t>(n) < want) {
+            return 0;
+        }
+        want = 65536;
+    }
 }
 
 int write_all(int fd, std::string_view data) {

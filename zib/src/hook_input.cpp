@@ -35,7 +35,8 @@ HookInput parse_hook_input(std::string_view text) {
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Syntax errors, and numbers too large for any type (an out_of_range error).
         throw_failure("hook input is not valid JSON: " + json_error_text(error.what()));
     }
     if (!document.is_object()) {

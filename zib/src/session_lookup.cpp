@@ -2,6 +2,8 @@
 #include "session_lookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,15 +21,21 @@ namespace {
 
 constexpr std::size_t kMaxSessionCacheBytes = 16 * 1024 * 1024;
 
-// The session that the agent's info.json names, if the perch is a real directory (not a link)
-// with a readable info.json.
-std::optional<std::string> registered_session(const Zibery& zibery, const std::string& agent) {
-    UniqueFd perch(open_directory_at(zibery.fd.get(), agent));
-    if (!perch.valid()) {
-        return std::nullopt;
+// The session that the agent's info.json names, if the perch is a directory of its own (not a
+// link to one elsewhere) with a readable info.json. known_directory: the directory listing
+// already said so, which spares a call per perch in a scan.
+std::optional<std::string> registered_session(const Zibery& zibery, const std::string& agent,
+                                              bool known_directory = false) {
+    if (!known_directory) {
+        struct stat info {};
+        if (::fstatat(zibery.fd.get(), agent.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode)) {
+            return std::nullopt;
+        }
     }
     std::string text;
-    if (read_file_at(perch.get(), kAgentInfoFile, kMaxAgentInfoBytes, text) != 0) {
+    if (read_file_at(zibery.fd.get(), agent + "/" + kAgentInfoFile, kMaxAgentInfoBytes, text) !=
+        0) {
         return std::nullopt;
     }
     return agent_info_session(text);
@@ -46,11 +54,12 @@ std::vector<SessionEntry> scan_perches(const Zibery& zibery) {
         ::close(fd);
         throw_system_error("cannot read " + zibery.path, err);
     }
-    std::vector<std::string> agents;
+    std::vector<std::pair<std::string, bool>> agents;  // name, known to be a directory
     errno = 0;
     while (const dirent* entry = ::readdir(directory)) {
-        if (is_valid_name(entry->d_name)) {
-            agents.emplace_back(entry->d_name);
+        if (is_valid_name(entry->d_name) &&
+            (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)) {
+            agents.emplace_back(entry->d_name, entry->d_type == DT_DIR);
         }
     }
     const int err = errno;
@@ -60,8 +69,8 @@ std::vector<SessionEntry> scan_perches(const Zibery& zibery) {
     }
     std::sort(agents.begin(), agents.end());
     std::vector<SessionEntry> entries;
-    for (auto& agent : agents) {
-        if (auto session = registered_session(zibery, agent)) {
+    for (auto& [agent, known_directory] : agents) {
+        if (auto session = registered_session(zibery, agent, known_directory)) {
             entries.push_back(SessionEntry{std::move(*session), std::move(agent)});
         }
     }

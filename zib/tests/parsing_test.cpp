@@ -108,6 +108,7 @@ TEST(HookInput, RefusesWhatIsNotAHookObject) {
         {"{bad", "hook input is not valid JSON: parse error"},
         {R"({"session_id":"s")", "hook input is not valid JSON"},
         {"{\"session_id\":\"\xff\"}", "hook input is not valid JSON"},
+        {R"({"pid":7e99999})", "hook input is not valid JSON: number overflow"},
         {R"({"session_id":"s"} trailing)", "hook input is not valid JSON"},
         {"[]", "hook input is not a JSON object"},
         {R"("s")", "hook input is not a JSON object"},
@@ -142,6 +143,7 @@ TEST(AgentInfo, NamesTheSessionOnlyWhenWellFormed) {
         {R"(["session_id","s"])", std::nullopt},
         {R"({"session_id":"s")", std::nullopt},
         {"", std::nullopt},
+        {R"({"pid":7e99999,"session_id":"s"})", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(agent_info_session(c.text), c.session) << "info: " << c.text;
