@@ -118,3 +118,13 @@ if(XMLLINT)
              COMMAND sh -c "TEST_UNSTABLE_OPTIONS=1 \"$0\" -Zunstable-options --format junit --report-time --show-output | \"$1\" --noout -"
                      ${showcase} ${XMLLINT})
 endif()
+
+# An output error ends the run with its cause, in every format: junit writes most of its report
+# at the very end, json on every event.
+foreach(format json junit terse)
+    add_golden_test(NAME formats.${format}_output_error GOLDEN ${format}_output_error.txt
+                    STDERR_GOLDEN ${format}_output_error.stderr.txt STATUS 101
+                    ENV TEST_UNSTABLE_OPTIONS=1
+                    COMMAND sh -c "exec \"$0\" -Zunstable-options --format ${format} >/dev/full"
+                            ${showcase})
+endforeach()
