@@ -13,6 +13,8 @@ function(suite_test name)
         SQLite::SQLite3 nlohmann_json::nlohmann_json GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HOOK_CHAIN_TEST_DIR})
     add_test(NAME ${name} COMMAND ${name})
+    # A leaked pipe end shows as a hang rather than a failure; let it end as a failure.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 60)
 endfunction()
 
 suite_test(suite_fixtures_test SOURCES
