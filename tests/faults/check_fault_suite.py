@@ -41,6 +41,9 @@ FFFD = "\ufffd"
 # Every test not named here must pass.
 EXPECTED = {
     "passthrough": {},
+    # Faults that the tests must tolerate: nothing fails.
+    "stderr_chatter": {},
+    "idle_renames_inbox_file": {},
     "check_prints_text": {
         "hook_check_no_messages_returns_empty": EMPTY_CHECK + "  stray text\n\n",
     },

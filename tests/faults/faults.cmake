@@ -6,6 +6,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(HOOK_CHAIN_FAULTS
     passthrough
+    stderr_chatter
+    idle_renames_inbox_file
     check_prints_text
     check_exits_nonzero
     idle_killed
