@@ -66,7 +66,8 @@ void drain(const HookSession& session, std::size_t output_limit) {
     }
     if (spool) {
         spool->mark_delivered(rows);
-        spool->commit();
+        spool->commit(
+            "the messages were shown but will be shown again: cannot mark them delivered in");
     }
     for (const auto& file : taken) {
         inbox.remove(file);
