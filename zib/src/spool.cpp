@@ -90,7 +90,11 @@ Spool::Spool(std::string path, Use use) : path_(std::move(path)) {
     const char* settings =
         use == Use::store ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL";
     if (execute(settings) != SQLITE_OK) {
-        fail("cannot open spool");
+        // No destructor runs for a constructor that throws: close the connection here.
+        const std::string message = sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw_failure("cannot open spool " + path_ + ": " + message);
     }
 }
 
