@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace runner {
@@ -16,6 +17,11 @@ std::recursive_mutex& console_mutex() {
 
 void write_all(int fd, std::string_view text) {
     std::lock_guard lock(console_mutex());
+    if (fd == STDOUT_FILENO) {
+        // Whatever tests wrote through stdio (or the C++ streams on top of it) without capture
+        // comes before the report text that follows it.
+        std::fflush(stdout);
+    }
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {

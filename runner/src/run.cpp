@@ -66,10 +66,16 @@ class Scheduler {
                     forget(completion->id);
                 }
                 const Clock::time_point now = Clock::now();
-                while (!warnings.empty() && warnings.front().due <= now) {
-                    if (running_.count(warnings.front().id) != 0) {
+                while (!warnings.empty()) {
+                    const bool still_running = running_.count(warnings.front().id) != 0;
+                    if (still_running && warnings.front().due > now) {
+                        break;
+                    }
+                    if (still_running) {
                         format_.test_still_running(*warnings.front().test);
                     }
+                    // Entries of finished tests go at once, so the queue holds little more than
+                    // the running tests.
                     warnings.pop_front();
                 }
             }

@@ -7,7 +7,8 @@ add_executable(run_test
     ${CMAKE_CURRENT_LIST_DIR}/run_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/run_outcome_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/run_loop_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/run_process_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/run_process_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/run_pretty_test.cpp)
 # The unit tests reach into the runner's private headers.
 target_include_directories(run_test PRIVATE $<TARGET_PROPERTY:runner,INCLUDE_DIRECTORIES>)
 target_compile_definitions(run_test PRIVATE SHOWCASE_PATH="$<TARGET_FILE:runner_showcase>")
@@ -43,3 +44,11 @@ add_golden_test(NAME pretty_listing GOLDEN pretty_listing.txt
                 ENV SHOWCASE_TABLE=one_failing COMMAND ${showcase} --list)
 add_golden_test(NAME pretty_listing_one GOLDEN pretty_listing_one.txt
                 ENV SHOWCASE_TABLE=one_failing COMMAND ${showcase} --list --exact passes)
+add_golden_test(NAME pretty_no_capture GOLDEN pretty_no_capture.txt STATUS 101
+                ENV SHOWCASE_TABLE=one_failing TEST_THREADS=1 COMMAND ${showcase} --no-capture)
+add_golden_test(NAME pretty_report_time GOLDEN pretty_report_time.txt
+                ENV SHOWCASE_TABLE=timed TEST_THREADS=1 TEST_UNSTABLE_OPTIONS=1
+                COMMAND ${showcase} -Zunstable-options --report-time)
+add_golden_test(NAME pretty_ensure_time GOLDEN pretty_ensure_time.txt STATUS 101
+                ENV SHOWCASE_TABLE=timed TEST_THREADS=1 TEST_UNSTABLE_OPTIONS=1 TEST_TIME_UNIT=10,20
+                COMMAND ${showcase} -Zunstable-options --ensure-time)

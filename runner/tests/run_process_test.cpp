@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -159,6 +161,55 @@ TEST(Process, BacktraceSettingPrintsTheCallStackOfTheFailure) {
         {{"SHOWCASE_TABLE", "one_failing"}, {"TEST_THREADS", "1"}, {"TEST_BACKTRACE", "0"}});
     EXPECT_EQ(hinted.out.find("stack backtrace:"), std::string::npos);
     EXPECT_NE(hinted.out.find("note: run with `TEST_BACKTRACE=1`"), std::string::npos);
+}
+
+TEST(Process, TerminatingTestsCapturedOutputReachesStandardOutput) {
+    for (const char* threads : {"1", "2"}) {
+        const ChildResult r =
+            run_showcase({{"SHOWCASE_TABLE", "terminate"}, {"TEST_THREADS", threads}});
+        EXPECT_EQ(r.status, -SIGABRT);
+        EXPECT_NE(r.out.find("last words before terminate\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("terminate called"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Process, MegabytesOfCapturedOutputArriveWholeAndInOrder) {
+    const ChildResult r = run_showcase({{"SHOWCASE_TABLE", "big_output"}, {"TEST_THREADS", "2"}});
+    EXPECT_EQ(r.status, 101);
+    const std::string header = "---- writes_megabytes stdout ----\n";
+    const std::size_t start = r.out.find(header);
+    ASSERT_NE(start, std::string::npos);
+    std::size_t pos = start + header.size();
+    char expected[65];
+    for (int i = 0; i < 65536; ++i) {
+        std::snprintf(expected, sizeof expected, "%08d %054d\n", i, 0);
+        ASSERT_EQ(r.out.compare(pos, 64, expected), 0) << "line " << i;
+        pos += 64;
+    }
+    EXPECT_EQ(r.out.compare(pos, 6, "\nthrea"), 0);
+}
+
+TEST(Process, TenThousandTestsInOneTable) {
+    for (const char* threads : {"1", "2"}) {
+        const ChildResult r = run_showcase({{"SHOWCASE_TABLE", "many"}, {"TEST_THREADS", threads}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("\nrunning 10000 tests\ntest trivial_00000 ... ok\n", 0), 0u);
+        EXPECT_NE(
+            r.out.find("test trivial_09999 ... ok\n\ntest result: ok. 10000 passed; 0 failed;"),
+            std::string::npos);
+    }
+}
+
+TEST(Process, FailFastEndsTheProcessWhileATestIsStillRunning) {
+    const ChildResult r = run_showcase(
+        {{"SHOWCASE_TABLE", "fail_fast"}, {"TEST_THREADS", "2"}, {"TEST_UNSTABLE_OPTIONS", "1"}},
+        Stdout::pipe, {"-Zunstable-options", "--fail-fast"});
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("test fails_assert_eq ... FAILED\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("blocks_forever ..."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("test passes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("test result: FAILED. 0 passed; 1 failed;"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // A test executable whose table shows every way a test can end, for whole-report tests of the
-// runner. SHOWCASE_TABLE picks the table (default "mixed"): passing, one_failing, mixed,
-// expected_failures, ignored, ignored_one, parallel, empty. Test names are stable; other report
-// tests select among them with filters.
-//
-// The test functions stand first in this file so that the line numbers in their failure reports
-// change only when a test itself changes.
+// runner. SHOWCASE_TABLE picks the table (the list is at table() below). Test names are stable:
+// other report tests select among them with filters. The test functions stand first in this file
+// so that the line numbers in their failure reports change only when a test itself changes; new
+// tests go after the last one.
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -111,6 +111,32 @@ SHOWCASE_TEST(parallel_c_passes_last) {
     std::cout << "c ran last\n";
 }
 
+SHOWCASE_TEST(sleeps_30ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
+SHOWCASE_TEST(terminates) {
+    std::cout << "last words before terminate\n";
+    std::terminate();
+}
+
+// Four mebibytes in lines of 64 bytes, each line numbered so a lost or repeated piece shows.
+SHOWCASE_TEST(writes_megabytes) {
+    char line[65];
+    for (int i = 0; i < 65536; ++i) {
+        std::snprintf(line, sizeof line, "%08d %054d\n", i, 0);
+        std::cout << line;
+    }
+    runner::fail("wrote 65536 lines");
+}
+
+SHOWCASE_TEST(blocks_forever) {
+    std::cout << "blocking\n";
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -161,6 +187,8 @@ std::vector<TestDescriptor> expected_failure_tests() {
     };
 }
 
+// The tables: passing, one_failing, mixed (the default), expected_failures, ignored, ignored_one,
+// parallel, empty, timed, terminate, big_output, fail_fast, many.
 std::vector<TestDescriptor> table(const std::string& name) {
     if (name == "passing") {
         return {TEST_ENTRY("passes", passes), TEST_ENTRY("passes_with_output", passes_with_output)};
@@ -187,6 +215,29 @@ std::vector<TestDescriptor> table(const std::string& name) {
     }
     if (name == "empty") {
         return {};
+    }
+    if (name == "timed") {
+        return {TEST_ENTRY("passes", passes), TEST_ENTRY("sleeps_30ms", sleeps_30ms)};
+    }
+    if (name == "terminate") {
+        return {TEST_ENTRY("passes", passes), TEST_ENTRY("terminates", terminates)};
+    }
+    if (name == "big_output") {
+        return {TEST_ENTRY("writes_megabytes", writes_megabytes)};
+    }
+    if (name == "fail_fast") {
+        return {TEST_ENTRY("blocks_forever", blocks_forever),
+                TEST_ENTRY("fails_assert_eq", fails_assert_eq), TEST_ENTRY("passes", passes)};
+    }
+    if (name == "many") {
+        // Ten thousand trivial tests, named so that table order is byte order.
+        std::vector<TestDescriptor> tests;
+        char test_name[32];
+        for (int i = 0; i < 10000; ++i) {
+            std::snprintf(test_name, sizeof test_name, "trivial_%05d", i);
+            tests.push_back(TEST_ENTRY(test_name, passes));
+        }
+        return tests;
     }
     // mixed: every kind of ending, in byte order of the names.
     std::vector<TestDescriptor> all = expected_failure_tests();
