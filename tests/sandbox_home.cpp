@@ -12,7 +12,7 @@ namespace hook_chain {
 std::string settings_text(std::string_view tool_path) {
     std::string path(tool_path);
     std::replace(path.begin(), path.end(), '\\', '/');
-    // The path goes in unescaped on purpose: the assistant's installer writes it that way.
+    // The path goes in as plain text, not JSON-escaped, as the settings file carries it.
     return R"({"env":{"ZIB":")" + path + R"(","LIVE":")" + path + R"( live"},"hooks":{}})";
 }
 
