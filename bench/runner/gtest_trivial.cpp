@@ -7,7 +7,7 @@
 namespace {
 
 class Trivial : public testing::Test {
-public:
+  public:
     void TestBody() override {}
 };
 

@@ -8,7 +8,9 @@
 
 namespace {
 
-void* nothing(void*) { return nullptr; }
+void* nothing(void*) {
+    return nullptr;
+}
 
 }  // namespace
 

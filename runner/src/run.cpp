@@ -86,7 +86,18 @@ class Scheduler {
         return true;
     }
 
-    bool has_running_threads() const { return !running_.empty(); }
+    // Lets tests that are still running go on without anyone waiting for them; returns whether
+    // there were any.
+    bool abandon_running() {
+        for (const auto& [id, thread] : running_) {
+            if (thread) {
+                ::pthread_detach(*thread);
+            }
+        }
+        const bool any = !running_.empty();
+        running_.clear();
+        return any;
+    }
 
   private:
     void start(std::size_t id, const TestDescriptor& test, bool measure_benchmark) {
@@ -186,7 +197,7 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     }
     tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
     RunResult result;
-    result.abandoned_threads = scheduler.has_running_threads();
+    result.abandoned_threads = scheduler.abandon_running();
     result.success = format.run_finished(tally);
     return result;
 }

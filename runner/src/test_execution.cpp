@@ -45,12 +45,13 @@ TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& t
     } catch (const Failure& failure) {
         report_failure(failure.message(), format_location(failure.where()), true);
         return {TestEnd::Kind::failed, failure.message(), {}};
-    } catch (const abi::__forced_unwind&) {
-        throw;  // pthread_exit or cancellation: must continue unwinding
     } catch (const std::exception& error) {
         report_failure(error.what(), test_location(test), false);
         return {TestEnd::Kind::failed, error.what(), {}};
     } catch (...) {
+        if (abi::__cxa_current_exception_type() == nullptr) {
+            throw;  // not a C++ exception: pthread_exit or cancellation, which must go on
+        }
         const std::string type = current_exception_type_name();
         report_failure("test threw a value of type `" + type + "`, which is not a std::exception",
                        test_location(test), false);
@@ -67,44 +68,49 @@ void execute_test(const TestJob& job) {
         begin_capture(buffer);
     }
     TestCompletion completion{job.id, test, outcome::Passed{}, std::nullopt, {}};
-    const auto finish = [&] {
-        end_capture();
-        set_thread_display_name(nullptr);
-        if (buffer) {
-            completion.output = buffer->take();
-        }
-        job.queue->push(std::move(completion));
-    };
-    try {
-        if (test.is_benchmark() && job.measure_benchmark) {
-            Bencher bencher(Bencher::Mode::measure);
-            const TestEnd end = run_test_body([&] { test.bench(bencher); }, test);
-            completion.outcome = end.kind == TestEnd::Kind::returned
-                                     ? TestOutcome(outcome::BenchResult{summarize(bencher)})
-                                     : work_out_outcome(test, end);
-        } else {
-            const auto start = std::chrono::steady_clock::now();
-            const TestEnd end = test.is_benchmark() ? run_test_body(
-                                                          [&] {
-                                                              Bencher once(Bencher::Mode::run_once);
-                                                              test.bench(once);
-                                                          },
-                                                          test)
-                                                    : run_test_body(test.run, test);
-            if (job.time_options) {
-                completion.exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - start);
+    // Sends the completion however the body is left; a thread that exits inside the test
+    // (pthread_exit, cancellation) unwinds through here without returning.
+    struct Sender {
+        const TestJob& job;
+        std::shared_ptr<CaptureBuffer>& buffer;
+        TestCompletion& completion;
+        bool returned = false;
+        ~Sender() {
+            if (!returned) {
+                completion.outcome =
+                    outcome::FailedWithMessage{"the test's thread exited before the test returned"};
             }
-            completion.outcome = apply_time_limit(work_out_outcome(test, end), test,
-                                                  completion.exec_time, job.time_options);
+            end_capture();
+            set_thread_display_name(nullptr);
+            if (buffer) {
+                completion.output = buffer->take();
+            }
+            job.queue->push(std::move(completion));
         }
-    } catch (const abi::__forced_unwind&) {
-        completion.outcome =
-            outcome::FailedWithMessage{"the test's thread exited before the test returned"};
-        finish();
-        throw;
+    } sender{job, buffer, completion};
+    if (test.is_benchmark() && job.measure_benchmark) {
+        Bencher bencher(Bencher::Mode::measure);
+        const TestEnd end = run_test_body([&] { test.bench(bencher); }, test);
+        completion.outcome = end.kind == TestEnd::Kind::returned
+                                 ? TestOutcome(outcome::BenchResult{summarize(bencher)})
+                                 : work_out_outcome(test, end);
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        const TestEnd end = test.is_benchmark() ? run_test_body(
+                                                      [&] {
+                                                          Bencher once(Bencher::Mode::run_once);
+                                                          test.bench(once);
+                                                      },
+                                                      test)
+                                                : run_test_body(test.run, test);
+        if (job.time_options) {
+            completion.exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now() - start);
+        }
+        completion.outcome = apply_time_limit(work_out_outcome(test, end), test,
+                                              completion.exec_time, job.time_options);
     }
-    finish();
+    sender.returned = true;
 }
 
 }  // namespace runner

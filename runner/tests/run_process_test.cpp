@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,13 +123,18 @@ TEST(Process, InvalidThreadSettingIsAFailureOfTheMainThread) {
             run_showcase({{"SHOWCASE_TABLE", "passing"}, {"TEST_THREADS", value}});
         EXPECT_EQ(r.status, 101);
         EXPECT_EQ(r.out, "");
-        const std::regex report(
-            "\nthread 'main' \\([0-9]+\\) failed at runner/src/thread_count\\.cpp:[0-9]+:[0-9]+:\n"
-            "TEST_THREADS is `" +
-            std::string(value) +
-            "`, should be a positive integer\\.\n"
-            "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n");
-        EXPECT_TRUE(std::regex_match(r.err, report)) << r.err;
+        const std::string head = "\nthread 'main' (";
+        const std::string location = ") failed at runner/src/thread_count.cpp:";
+        const std::string tail = ":\nTEST_THREADS is `" + std::string(value) +
+                                 "`, should be a positive integer.\n"
+                                 "note: run with `TEST_BACKTRACE=1` environment variable to "
+                                 "display a backtrace\n";
+        ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+        const std::size_t after_tid = r.err.find_first_not_of("0123456789", head.size());
+        EXPECT_GT(after_tid, head.size()) << r.err;
+        EXPECT_EQ(r.err.compare(after_tid, location.size(), location), 0) << r.err;
+        ASSERT_GE(r.err.size(), tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
     }
 }
 
@@ -180,7 +184,7 @@ TEST(Process, MegabytesOfCapturedOutputArriveWholeAndInOrder) {
     const std::size_t start = r.out.find(header);
     ASSERT_NE(start, std::string::npos);
     std::size_t pos = start + header.size();
-    char expected[65];
+    char expected[80];
     for (int i = 0; i < 65536; ++i) {
         std::snprintf(expected, sizeof expected, "%08d %054d\n", i, 0);
         ASSERT_EQ(r.out.compare(pos, 64, expected), 0) << "line " << i;
@@ -193,10 +197,15 @@ TEST(Process, TenThousandTestsInOneTable) {
     for (const char* threads : {"1", "2"}) {
         const ChildResult r = run_showcase({{"SHOWCASE_TABLE", "many"}, {"TEST_THREADS", threads}});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.rfind("\nrunning 10000 tests\ntest trivial_00000 ... ok\n", 0), 0u);
-        EXPECT_NE(
-            r.out.find("test trivial_09999 ... ok\n\ntest result: ok. 10000 passed; 0 failed;"),
-            std::string::npos);
+        EXPECT_EQ(r.out.rfind("\nrunning 10000 tests\ntest trivial_", 0), 0u);
+        std::size_t lines = 0;
+        for (std::size_t pos = r.out.find(" ... ok\n"); pos != std::string::npos;
+             pos = r.out.find(" ... ok\n", pos + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, 10000u) << threads << " threads";
+        EXPECT_NE(r.out.find(" ... ok\n\ntest result: ok. 10000 passed; 0 failed;"),
+                  std::string::npos);
     }
 }
 
