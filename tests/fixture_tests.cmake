@@ -30,9 +30,8 @@ suite_test(suite_driver_test SOURCES
     hook_driver_test.cpp
 )
 
-# The table's own check compiles the suite's source once more, its entry point renamed out of the
-# way of GoogleTest's.
-suite_test(suite_table_test SOURCES hook_chain_test.cpp hook_chain.cpp)
-target_compile_definitions(suite_table_test PRIVATE
-    main=hook_chain_entry
-    HOOK_CHAIN_SOURCE="${CMAKE_CURRENT_SOURCE_DIR}/hook_chain.cpp")
+# The table's own check runs the suite itself: its json listing must give each test's true place
+# in hook_chain.cpp, and its junit report must class every test as an integration test.
+add_test(NAME suite_table_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_table.py
+                 $<TARGET_FILE:hook_chain> ${PROJECT_SOURCE_DIR})

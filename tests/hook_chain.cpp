@@ -5,12 +5,11 @@
 //
 // Each test checks in a fixed order and stops at the first check that fails; a fixture or driver
 // step that fails stops it too, and the sandbox home goes with it either way.
-#include "hook_chain.h"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "file_ops.h"
 #include "hook_driver.h"
@@ -187,8 +186,7 @@ runner::TestDescriptor describe(std::string name, TestSite site, void (*run)()) 
 
 #define HOOK_CHAIN_ENTRY(name) describe(#name, name##_site, name)
 
-}  // namespace
-
+// The seven tests in ascending byte order of their names.
 std::vector<runner::TestDescriptor> hook_chain_tests() {
     return {
         HOOK_CHAIN_ENTRY(full_hook_chain_deliver_check_idle),
@@ -201,6 +199,7 @@ std::vector<runner::TestDescriptor> hook_chain_tests() {
     };
 }
 
+}  // namespace
 }  // namespace hook_chain
 
 int main(int argc, char** argv) {

@@ -2,7 +2,6 @@
 #                 COMMAND <program> [args...])
 # Registers a ctest that runs the command and compares its normalised output with golden files
 # kept in runner/tests/golden/. Run ctest with UPDATE_GOLDEN=1 to rewrite them.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(add_golden_test)
     cmake_parse_arguments(GOLDEN "" "NAME;GOLDEN;STDERR_GOLDEN;STATUS" "ENV;COMMAND" ${ARGN})

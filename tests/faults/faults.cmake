@@ -2,7 +2,6 @@
 # test fails, with its own message, exactly when the behaviour it guards breaks. Each tool is a
 # small script over the real one (REAL_ZIB) that adds one fault; check_fault_suite.py knows, for
 # each, which tests must fail with which message and that all others must pass.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(HOOK_CHAIN_FAULTS
     passthrough
