@@ -221,4 +221,21 @@ TEST(Process, FailFastEndsTheProcessWhileATestIsStillRunning) {
     EXPECT_NE(r.out.find("test result: FAILED. 0 passed; 1 failed;"), std::string::npos) << r.out;
 }
 
+TEST(Process, UncapturedParallelRunKeepsEveryTestsOutput) {
+    const ChildResult r = run_showcase({{"SHOWCASE_TABLE", "mixed"}, {"TEST_THREADS", "4"}},
+                                       Stdout::pipe, {"--no-capture"});
+    EXPECT_EQ(r.status, 101);
+    EXPECT_NE(r.out.find("hello from stdout\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("hello from stderr\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nthread 'throws_runtime_error' ("), std::string::npos) << r.err;
+    // Nothing was captured: a plain failure is listed by name only, while a test that failed
+    // with a message still shows its note.
+    EXPECT_EQ(r.out.find("---- fails_assert_eq stdout"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("---- expect_fail_any_returns stdout ----\nnote: test did not fail"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
-// Lossy UTF-8 decoding and the debug form of values in assertion reports.
+// Lossy UTF-8 decoding, the debug form of values in assertion reports, and environment settings
+// that are not valid text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "environment.h"
 #include "runner/assertions.h"
 #include "runner/utf8.h"
 
@@ -109,6 +113,21 @@ TEST(Assertions, FailureCarriesTheCallersLocation) {
         EXPECT_NE(std::string(failure.where().file_name()).find("run_text_test.cpp"),
                   std::string::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Environment, SettingThatIsNotValidTextCountsAsAbsent) {
+    ::setenv("RUNNER_TEXT_TEST_VALID", "caf\xC3\xA9", 1);
+    ::setenv("RUNNER_TEXT_TEST_INVALID", "caf\xE9", 1);
+    ::setenv("RUNNER_TEXT_TEST_EMPTY", "", 1);
+    const runner::Environment environment = runner::process_environment();
+    EXPECT_EQ(environment("RUNNER_TEXT_TEST_VALID"), std::optional<std::string>("caf\xC3\xA9"));
+    EXPECT_EQ(environment("RUNNER_TEXT_TEST_INVALID"), std::nullopt);
+    EXPECT_EQ(environment("RUNNER_TEXT_TEST_EMPTY"), std::optional<std::string>(""));
+    EXPECT_EQ(environment("RUNNER_TEXT_TEST_UNSET"), std::nullopt);
 }
 
 }  // namespace
