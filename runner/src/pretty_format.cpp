@@ -36,12 +36,13 @@ class PrettyFormat final : public ReportFormat {
 
     void test_finished(const TestCompletion& completion, const RunTally&) override {
         if (multi_threaded_) {
-            sink_.write(test_line_prefix(completion.descriptor));
+            put(test_line_prefix(completion.descriptor));
         }
         std::visit([&](const auto& outcome) { write_result_word(completion, outcome); },
                    completion.outcome);
         write_time(completion);
-        sink_.write("\n");
+        put("\n");
+        flush_line();
     }
 
     bool run_finished(const RunTally& tally) override {
@@ -75,25 +76,43 @@ class PrettyFormat final : public ReportFormat {
     }
 
   private:
+    // The pieces of a result line are collected and written at once unless a colour must be set
+    // between them: one write per line keeps the cost of a test down.
+    void put(std::string_view text) { line_ += text; }
+    void put_colored(int color, std::string_view text) {
+        if (color_ && sink_.is_terminal()) {
+            flush_line();
+            write_colored(sink_, color_, color, text);
+        } else {
+            line_ += text;
+        }
+    }
+    void flush_line() {
+        if (!line_.empty()) {
+            sink_.write(line_);
+            line_.clear();
+        }
+    }
+
     void write_result_word(const TestCompletion&, const outcome::Passed&) {
-        write_colored(sink_, color_, kGreen, "ok");
+        put_colored(kGreen, "ok");
     }
     void write_result_word(const TestCompletion&, const outcome::Failed&) {
-        write_colored(sink_, color_, kRed, "FAILED");
+        put_colored(kRed, "FAILED");
     }
     void write_result_word(const TestCompletion&, const outcome::FailedWithMessage&) {
-        write_colored(sink_, color_, kRed, "FAILED");
+        put_colored(kRed, "FAILED");
     }
     void write_result_word(const TestCompletion& completion, const outcome::Ignored&) {
         const auto& message = completion.descriptor.ignore_message;
-        write_colored(sink_, color_, kYellow, message ? "ignored, " + *message : "ignored");
+        put_colored(kYellow, message ? "ignored, " + *message : "ignored");
     }
     void write_result_word(const TestCompletion&, const outcome::FailedTimeLimit&) {
-        write_colored(sink_, color_, kRed, "FAILED (time limit exceeded)");
+        put_colored(kRed, "FAILED (time limit exceeded)");
     }
     void write_result_word(const TestCompletion&, const outcome::BenchResult& result) {
-        write_colored(sink_, color_, kCyan, "bench");
-        sink_.write(": " + bench_summary_text(result.summary));
+        put_colored(kCyan, "bench");
+        put(": " + bench_summary_text(result.summary));
     }
 
     void write_time(const TestCompletion& completion) {
@@ -102,14 +121,14 @@ class PrettyFormat final : public ReportFormat {
         }
         const std::chrono::nanoseconds time = *completion.exec_time;
         const std::string text = "<" + format_exec_time(time) + ">";
-        sink_.write(" ");
+        put(" ");
         const TimeThreshold threshold = time_options_->threshold_for(completion.descriptor.kind);
         if (time >= threshold.critical) {
-            write_colored(sink_, color_, kRed, text);
+            put_colored(kRed, text);
         } else if (time >= threshold.warn) {
-            write_colored(sink_, color_, kYellow, text);
+            put_colored(kYellow, text);
         } else {
-            sink_.write(text);
+            put(text);
         }
     }
 
@@ -117,6 +136,7 @@ class PrettyFormat final : public ReportFormat {
     bool color_;
     bool multi_threaded_;
     std::optional<TimeOptions> time_options_;
+    std::string line_;
 };
 
 }  // namespace

@@ -36,7 +36,11 @@ class Scheduler {
                           bool measure_benchmarks) {
         for (std::size_t i = 0; i < tests.size(); ++i) {
             format_.test_started(tests[i]);
-            start(first_id + i, tests[i], measure_benchmarks);
+            const std::size_t id = first_id + i;
+            start(id, tests[i], measure_benchmarks);
+            // The thread sends its completion just before it ends, so joining first finds the
+            // completion waiting and saves a wake-up per test.
+            forget(id);
             if (!finish(queue_->pop())) {
                 return false;
             }
