@@ -238,4 +238,28 @@ TEST(Process, UncapturedParallelRunKeepsEveryTestsOutput) {
     EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
 }
 
+TEST(Process, LogFileGetsALineBeforeEachResultAndAnUnwritableOneStopsTheRun) {
+    char directory[] = "/tmp/run_process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string log = std::string(directory) + "/run.log";
+    const ChildResult r = run_showcase({{"SHOWCASE_TABLE", "one_failing"}, {"TEST_THREADS", "1"}},
+                                       Stdout::pipe, {"--logfile", log});
+    EXPECT_EQ(r.status, 101);
+    std::string logged;
+    if (std::FILE* file = std::fopen(log.c_str(), "r")) {
+        char buffer[4096];
+        logged.append(buffer, std::fread(buffer, 1, sizeof buffer, file));
+        std::fclose(file);
+    }
+    EXPECT_EQ(logged, "failed fails_assert_eq\nok passes\nok passes_with_output\n");
+    unlink(log.c_str());
+    rmdir(directory);
+
+    const ChildResult refused = run_showcase({{"SHOWCASE_TABLE", "passing"}}, Stdout::pipe,
+                                             {"--logfile", "/nonexistent/dir/run.log"});
+    EXPECT_EQ(refused.status, 101);
+    EXPECT_EQ(refused.err.rfind("error: io error when listing tests: ", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.out.find("running"), std::string::npos) << refused.out;
+}
+
 }  // namespace
