@@ -49,9 +49,9 @@ class PrettyFormat final : public ReportFormat {
         if (tally.show_output) {
             write_results_section(sink_, "successes", tally.successes);
         }
-        if (tally.failed != 0) {
-            write_results_section(sink_, "failures", tally.failures);
-        }
+        // A run whose only failures are time limits names them in a section of their own
+        // rather than under an empty "failures" heading.
+        write_failure_sections(sink_, tally);
         write_result_line(sink_, color_, tally);
         if (tally.total == 1 && tally.ignored == 1 && tally.ignored_tests.size() == 1 &&
             tally.ignored_tests.front().ignore_message) {

@@ -73,6 +73,15 @@ void write_results_section(OutputSink& sink, std::string_view heading,
     }
 }
 
+void write_failure_sections(OutputSink& sink, const RunTally& tally) {
+    if (!tally.failures.empty()) {
+        write_results_section(sink, "failures", tally.failures);
+    }
+    if (!tally.time_failures.empty()) {
+        write_results_section(sink, "failures (time limit exceeded)", tally.time_failures);
+    }
+}
+
 void write_result_line(OutputSink& sink, bool color, const RunTally& tally) {
     sink.write("\ntest result: ");
     if (tally.failed == 0) {

@@ -28,6 +28,10 @@ void write_still_running(OutputSink& sink, const TestDescriptor& test);
 void write_results_section(OutputSink& sink, std::string_view heading,
                            const std::vector<ResultEntry>& entries);
 
+// The sections that name the failed tests: "failures" and "failures (time limit exceeded)", each
+// only when it has entries.
+void write_failure_sections(OutputSink& sink, const RunTally& tally);
+
 // The "test result: ..." line with its surrounding line breaks.
 void write_result_line(OutputSink& sink, bool color, const RunTally& tally);
 

@@ -65,14 +65,7 @@ bool TerseFormat::run_finished(const RunTally& tally) {
     if (tally.show_output) {
         write_results_section(sink_, "successes", tally.successes);
     }
-    if (tally.failed != 0) {
-        if (!tally.failures.empty()) {
-            write_results_section(sink_, "failures", tally.failures);
-        }
-        if (!tally.time_failures.empty()) {
-            write_results_section(sink_, "failures (time limit exceeded)", tally.time_failures);
-        }
-    }
+    write_failure_sections(sink_, tally);
     write_result_line(sink_, color_, tally);
     return tally.failed == 0;
 }
