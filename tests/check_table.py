@@ -11,15 +11,8 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
-NAMES = [
-    "full_hook_chain_deliver_check_idle",
-    "hook_check_clears_idle_ready",
-    "hook_check_drains_pending_message",
-    "hook_check_no_messages_returns_empty",
-    "hook_idle_leaves_messages_for_poll",
-    "hook_idle_sets_idle_ready",
-    "session_cache_populated_on_lookup",
-]
+from suite_names import TEST_NAMES as NAMES
+
 # The order in which the test functions stand in the source, from the top.
 READING_ORDER = [
     "hook_check_no_messages_returns_empty",

@@ -11,15 +11,8 @@ import re
 import subprocess
 import sys
 
-TESTS = [
-    "full_hook_chain_deliver_check_idle",
-    "hook_check_clears_idle_ready",
-    "hook_check_drains_pending_message",
-    "hook_check_no_messages_returns_empty",
-    "hook_idle_leaves_messages_for_poll",
-    "hook_idle_sets_idle_ready",
-    "session_cache_populated_on_lookup",
-]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from suite_names import TEST_NAMES as TESTS  # noqa: E402
 
 
 def eq(message, left, right):
