@@ -103,6 +103,17 @@ add_golden_test(NAME formats.log_mixed GOLDEN log_mixed.txt
                 COMMAND ${with_log} ${log} ${showcase} -Zunstable-options --report-time -q)
 add_golden_test(NAME formats.log_listing GOLDEN log_listing.txt
                 COMMAND ${with_log} ${log}.list ${showcase} --list)
+# A closed standard stream stays closed: the log file never takes its number. A closed standard
+# output ends the run with the output error, and the log gets only log lines in either case.
+add_golden_test(NAME formats.log_stdout_closed GOLDEN log_stdout_closed.txt
+                STDERR_GOLDEN log_stdout_closed.stderr.txt STATUS 101
+                ENV FORMATS_TABLE=passing
+                COMMAND sh -c "rm -f \"$1\"\n\"$0\" --logfile \"$1\" >&-\ns=$?\ncat \"$1\"\nexit $s"
+                        ${showcase} ${log}.stdout_closed)
+add_golden_test(NAME formats.log_stderr_closed GOLDEN log_stderr_closed.txt
+                ENV FORMATS_TABLE=passing TEST_THREADS=1
+                COMMAND sh -c "exec \"$0\" \"$@\" 2>&-"
+                        ${with_log} ${log}.stderr_closed ${showcase} --no-capture)
 add_golden_test(NAME formats.log_cannot_create GOLDEN log_cannot_create.txt
                 STDERR_GOLDEN log_cannot_create.stderr.txt STATUS 101
                 ENV FORMATS_TABLE=passing

@@ -2,13 +2,17 @@
 // that end a run.
 #include "report/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace runner {
 namespace {
@@ -100,6 +104,74 @@ TEST_F(LogFileTest, CreationErrorsNameThePathAndTheCause) {
             EXPECT_NE(what.find(c.path), std::string::npos) << what;
             EXPECT_NE(what.find(c.cause), std::string::npos) << what;
         }
+    }
+}
+
+TEST_F(LogFileTest, AFifoThatNothingReadsIsAnErrorNotAWait) {
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    // Should the open wait for a reader, a reader comes after a while, so that the test fails
+    // instead of hanging.
+    std::atomic<bool> opened{false};
+    std::atomic<bool> rescued{false};
+    std::thread rescuer([&] {
+        for (int i = 0; i < 200 && !opened; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!opened) {
+            rescued = true;
+            const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::close(reader);
+        }
+    });
+    try {
+        LogFile log(path_);
+        opened = true;
+        ADD_FAILURE() << "opened a FIFO that nothing reads";
+    } catch (const std::system_error& error) {
+        opened = true;
+        const std::string what = error.what();
+        EXPECT_NE(what.find(path_), std::string::npos) << what;
+        EXPECT_NE(what.find("FIFO"), std::string::npos) << what;
+    }
+    rescuer.join();
+    EXPECT_FALSE(rescued) << "the log file waited for a reader";
+}
+
+TEST_F(LogFileTest, AFifoWithAReaderGetsTheLines) {
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        LogFile log(path_);
+        log.log_listed("test", "a");
+    }
+    char buffer[64];
+    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "test a\n");
+}
+
+// A closed standard stream leaves its number free; the log file must not take it, or the report
+// or a test's output would go into the log.
+TEST_F(LogFileTest, NeverTakesTheNumberOfAClosedStandardStream) {
+    for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+        const int saved = ::dup(standard);
+        ASSERT_GE(saved, 0);
+        ::close(standard);
+        bool standard_still_closed = false;
+        {
+            LogFile log(path_);
+            standard_still_closed = ::fcntl(standard, F_GETFD) < 0 && errno == EBADF;
+            // Put the stream back before anything can go wrong, so that the test can report.
+            ::dup2(saved, standard);
+            log.log_listed("test", "a");
+        }
+        // Again, in case closing a log file that had taken the number closed the stream.
+        ::dup2(saved, standard);
+        ::close(saved);
+        EXPECT_TRUE(standard_still_closed) << "the log file took descriptor " << standard;
+        EXPECT_EQ(contents(), "test a\n");
     }
 }
 

@@ -12,7 +12,8 @@ namespace runner {
 
 class LogFile {
   public:
-    // Creates or truncates the file; throws std::system_error when it cannot.
+    // Creates or truncates the file; throws std::system_error when it cannot, at once also for a
+    // FIFO that no process reads.
     explicit LogFile(const std::string& path);
     ~LogFile();
     LogFile(const LogFile&) = delete;
@@ -23,6 +24,7 @@ class LogFile {
     void log_listed(std::string_view word, std::string_view name);
 
   private:
+    void move_above_standard_streams();
     void write(std::string_view text);
     int fd_;
     std::string path_;
