@@ -3,6 +3,7 @@
 
 #include <limits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -93,7 +94,7 @@ std::size_t test_stack_size(const std::optional<std::string>& setting) {
     if (error != std::errc() || end != last || first == last) {
         return kDefaultTestStack;
     }
-    return value;
+    return std::max(value, kLeastTestStack);
 }
 
 }  // namespace runner

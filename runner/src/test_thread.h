@@ -12,6 +12,10 @@
 namespace runner {
 
 inline constexpr std::size_t kDefaultTestStack = 2 * 1024 * 1024;
+// The least stack a test thread gets, whatever TEST_MIN_STACK says. The runner's own work on the
+// thread (capturing, unwinding a failure, writing its report and a backtrace) needs some tens of
+// KiB, more under the sanitizers; below that a test would die of a stack overflow with no word.
+inline constexpr std::size_t kLeastTestStack = 256 * 1024;
 
 // pthread_create, or a stand-in with its signature (tests use one to simulate refusals).
 using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -27,7 +31,8 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
 // pthread_exit or cancellation.
 bool join_test_thread(pthread_t thread);
 
-// The stack size for test threads: TEST_MIN_STACK in bytes when it holds a number, else 2 MiB.
+// The stack size for test threads: TEST_MIN_STACK in bytes when it holds a number, else 2 MiB;
+// never less than kLeastTestStack (the setting is a minimum, so more is what it asks for too).
 std::size_t test_stack_size(const std::optional<std::string>& setting);
 
 }  // namespace runner

@@ -52,3 +52,9 @@ add_golden_test(NAME pretty_report_time GOLDEN pretty_report_time.txt
 add_golden_test(NAME pretty_ensure_time GOLDEN pretty_ensure_time.txt STATUS 101
                 ENV SHOWCASE_TABLE=timed TEST_THREADS=1 TEST_UNSTABLE_OPTIONS=1 TEST_TIME_UNIT=10,20
                 COMMAND ${showcase} -Zunstable-options --ensure-time)
+# A stack setting too small for a test thread is raised, not obeyed into a silent crash.
+foreach(stack 1 16384)
+    add_golden_test(NAME pretty_tiny_stack_${stack} GOLDEN pretty_tiny_stack.txt STATUS 101
+                    ENV SHOWCASE_TABLE=stack TEST_THREADS=1 TEST_MIN_STACK=${stack}
+                    COMMAND ${showcase})
+endforeach()

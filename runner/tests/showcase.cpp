@@ -137,6 +137,16 @@ SHOWCASE_TEST(blocks_forever) {
     }
 }
 
+// A test with a 64 KiB buffer on its stack, as a test that reads a pipe in large pieces has; it
+// fails, so that its failure is reported from the same small stack.
+SHOWCASE_TEST(uses_64k_of_stack) {
+    volatile char buffer[64 * 1024];
+    for (std::size_t i = 0; i < sizeof buffer; i += 512) {
+        buffer[i] = static_cast<char>(i);
+    }
+    runner::assert_eq(static_cast<int>(buffer[512]), 1);
+}
+
 }  // namespace
 
 namespace {
@@ -188,7 +198,7 @@ std::vector<TestDescriptor> expected_failure_tests() {
 }
 
 // The tables: passing, one_failing, mixed (the default), expected_failures, ignored, ignored_one,
-// parallel, empty, timed, terminate, big_output, fail_fast, many.
+// parallel, empty, timed, terminate, big_output, fail_fast, stack, many.
 std::vector<TestDescriptor> table(const std::string& name) {
     if (name == "passing") {
         return {TEST_ENTRY("passes", passes), TEST_ENTRY("passes_with_output", passes_with_output)};
@@ -228,6 +238,9 @@ std::vector<TestDescriptor> table(const std::string& name) {
     if (name == "fail_fast") {
         return {TEST_ENTRY("blocks_forever", blocks_forever),
                 TEST_ENTRY("fails_assert_eq", fails_assert_eq), TEST_ENTRY("passes", passes)};
+    }
+    if (name == "stack") {
+        return {TEST_ENTRY("uses_64k_of_stack", uses_64k_of_stack)};
     }
     if (name == "many") {
         // Ten thousand trivial tests, named so that table order is byte order.
