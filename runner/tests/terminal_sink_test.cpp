@@ -97,6 +97,31 @@ TEST(TerminalColors, TakesColoursAndResetFromTheEntry) {
     EXPECT_EQ(TerminalColors::from_entry(TerminfoEntry{}).reset(), "");
 }
 
+// An entry of thousands of wide fields would otherwise make each coloured word cost megabytes.
+TEST(TerminalColors, SendsNothingLongerThanAnyTerminalNeeds) {
+    namespace cap = terminfo_capability;
+    std::string wide;
+    for (int i = 0; i < 3600; ++i) {
+        wide += "%p1%1024d";
+    }
+    TerminfoEntry entry;
+    entry.numbers.assign(cap::kColors + 1, -1);
+    entry.numbers[cap::kColors] = 8;
+    entry.strings.resize(cap::kSetBackground + 1);
+    entry.strings[cap::kSetForeground] = wide;
+    entry.strings[cap::kSetBackground] = "\x1b[4%p1%dm";
+    entry.strings[cap::kExitAttributes] = std::string(kMaxTerminfoSequence + 1, 'x');
+    TerminalColors colors = TerminalColors::from_entry(entry);
+    EXPECT_EQ(colors.foreground(kRed), "");
+    EXPECT_EQ(colors.reset(), "");
+
+    entry.strings[cap::kExitAttributes] = std::nullopt;
+    entry.strings[cap::kOriginalPair] = std::string(kMaxTerminfoSequence + 1, 'x');
+    EXPECT_EQ(TerminalColors::from_entry(entry).reset(), "");
+    entry.strings[cap::kOriginalPair] = std::string(kMaxTerminfoSequence, 'x');
+    EXPECT_EQ(TerminalColors::from_entry(entry).reset().size(), kMaxTerminfoSequence);
+}
+
 TEST(TerminalSink, WritesColouredWordsThroughItsOutput) {
     struct Case {
         const char* name;

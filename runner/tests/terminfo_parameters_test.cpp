@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a%p1%5+%dz", V{7}, "a7z"},
         // A field mark where a conversion should be ends the field; a long run of them is text.
         Case{"%p1%5.3.d", V{7}, "d"},
-        Case{"%" + std::string(100000, ':') + "d%p1%d", V{7}, std::string(99998, ':') + "d7"},
+        Case{"%" + std::string(4000, ':') + "d%p1%d", V{7}, std::string(3998, ':') + "d7"},
         // Truncated codes end the expansion.
         Case{"a%", V{}, "a"}, Case{"a%p", V{}, "a"}, Case{"a%'", V{}, "a"}, Case{"a%P", V{}, "a"},
         Case{"a%g", V{}, "a"}, Case{"a%p1%5", V{1}, "a"}, Case{"a%{12", V{}, "a"},
@@ -135,6 +135,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a%p1%?%p1%tT%eF", V{0}, "aF"}, Case{"a%eXz", V{}, "a"}, Case{"a%;z", V{}, "az"},
         // Bad parameter and variable names are ignored.
         Case{"x%p0%dy", V{5}, "x0y"}, Case{"%p1%P%d", V{3}, "d"}, Case{"%g!%d", V{}, "0"}));
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+// Wide fields add up: an expansion longer than any terminal needs is dropped whole rather than
+// sent, and rather than cut off in the middle of a sequence.
+TEST(ExpansionBound, DropsAnExpansionLongerThanTheBound) {
+    const std::string field = std::string(1023, ' ') + "1";
+    static_assert(kMaxTerminfoSequence == 4 * 1024);
+    EXPECT_EQ(expand(repeated("%p1%1024d", 4), {1}), repeated(field, 4));
+    EXPECT_EQ(expand(repeated("%p1%1024d", 4) + "x", {1}), "");
+    EXPECT_EQ(expand(repeated("%p1%1024d", 3600), {1}), "");
+    EXPECT_EQ(expand(repeated("%p1%:-1024s", 5), {"a"}), "");
+    EXPECT_EQ(expand("%" + std::string(100000, ':') + "d%p1%d", {7}), "");
+    // Plain text counts as well.
+    EXPECT_EQ(expand(std::string(kMaxTerminfoSequence, 'x')).size(), kMaxTerminfoSequence);
+    EXPECT_EQ(expand(std::string(kMaxTerminfoSequence + 1, 'x')), "");
+}
 
 TEST(TerminfoStaticVariables, KeepTheirValuesFromOneExpansionToTheNext) {
     TerminfoStaticVariables statics;

@@ -37,9 +37,14 @@ class TerminalSink final : public OutputSink {
     TerminalColors colors_;
 };
 
+// A literal capability longer than any terminal needs is dropped, as an expansion would be.
+std::string bounded(std::string sequence) {
+    return sequence.size() > kMaxTerminfoSequence ? std::string() : sequence;
+}
+
 std::string reset_sequence(const TerminfoEntry& entry) {
     if (const std::string* sgr0 = entry.string(cap::kExitAttributes)) {
-        return remove_terminfo_padding(*sgr0);
+        return bounded(remove_terminfo_padding(*sgr0));
     }
     if (const std::string* sgr = entry.string(cap::kSetAttributes)) {
         // "sgr" takes nine attribute switches; all off is a reset.
@@ -48,7 +53,7 @@ std::string reset_sequence(const TerminfoEntry& entry) {
         return remove_terminfo_padding(expand_terminfo_parameters(*sgr, all_off, statics));
     }
     if (const std::string* op = entry.string(cap::kOriginalPair)) {
-        return remove_terminfo_padding(*op);
+        return bounded(remove_terminfo_padding(*op));
     }
     return {};
 }

@@ -1,6 +1,7 @@
 // Expansion of terminfo parameter strings. The interpreter reads the capability once from left to
-// right; the only jumps are forward, to the matching %e or %; of a conditional, so the output is
-// bounded by the capability's length times the widest field.
+// right; the only jumps are forward, to the matching %e or %; of a conditional, so the work is
+// bounded by the capability's length times the widest field, and the output by
+// kMaxTerminfoSequence.
 #include "terminal/terminfo_parameters.h"
 
 #include <cstdio>
@@ -70,6 +71,10 @@ class Expansion {
 
     std::string run() {
         while (position_ < text_.size()) {
+            // One step adds at most one clamped field, so checking between steps bounds the work.
+            if (output_.size() > kMaxTerminfoSequence) {
+                return {};
+            }
             char c = text_[position_++];
             if (c != '%') {
                 output_ += c;
@@ -81,6 +86,9 @@ class Expansion {
             if (!run_code(text_[position_++])) {
                 break;
             }
+        }
+        if (output_.size() > kMaxTerminfoSequence) {
+            return {};
         }
         return std::move(output_);
     }

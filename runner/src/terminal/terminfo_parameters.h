@@ -38,8 +38,15 @@ struct TerminfoStaticVariables {
     std::array<TerminfoValue, 26> values{};
 };
 
+// The longest sequence sent to a terminal. Real capabilities expand to a few dozen bytes, a few
+// hundred at most; a hostile entry of wide fields could otherwise make every colour change write
+// megabytes.
+inline constexpr std::size_t kMaxTerminfoSequence = 4096;
+
 // Expands `capability` with up to nine parameters (missing ones are 0). A capability that never
-// names a parameter with %p finds them on the stack instead, the first on top.
+// names a parameter with %p finds them on the stack instead, the first on top. An expansion that
+// would be longer than kMaxTerminfoSequence is dropped whole (the result is empty): a sequence cut
+// short could leave the terminal in any state.
 std::string expand_terminfo_parameters(std::string_view capability,
                                        std::span<const TerminfoValue> parameters,
                                        TerminfoStaticVariables& statics);
