@@ -3,11 +3,26 @@
 
 #include <optional>
 
+#include "runner/utf8.h"
+
 namespace runner {
 namespace {
 
+// The name comes from the user's command line and may hold any bytes; the error line stays text.
 std::string unrecognized(std::string_view name) {
-    return "Unrecognized option: '" + std::string(name) + "'";
+    return "Unrecognized option: '" + decode_utf8_lossy(name) + "'";
+}
+
+// The length of the character that starts `text`: a whole UTF-8 sequence when one starts there,
+// else a single byte. Short options are read character by character, not byte by byte, so that an
+// unknown "-é" is named whole.
+std::size_t character_length(std::string_view text) {
+    for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+        if (is_valid_utf8(text.substr(0, length))) {
+            return length;
+        }
+    }
+    return 1;
 }
 
 std::string missing_value(const OptionDefinition& option) {
@@ -69,7 +84,7 @@ class Reader {
         for (std::size_t i = 0; i < group.size(); ++i) {
             const OptionDefinition* option = find_short_option(group[i]);
             if (option == nullptr) {
-                return unrecognized(group.substr(i, 1));
+                return unrecognized(group.substr(i, character_length(group.substr(i))));
             }
             if (!option->takes_value()) {
                 result_.record(*option, "");

@@ -84,6 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"---exact"}, {}, "Unrecognized option: '-exact'"},
         ErrorCase{{"-x"}, {}, "Unrecognized option: 'x'"},
         ErrorCase{{"-qx"}, {}, "Unrecognized option: 'x'"},
+        // A short option is a character, not a byte: the error names all of it and stays text.
+        ErrorCase{{"-\u00e9"}, {}, "Unrecognized option: '\u00e9'"},
+        ErrorCase{{"-q\u20ac"}, {}, "Unrecognized option: '\u20ac'"},
+        ErrorCase{{"-\U0001F600q"}, {}, "Unrecognized option: '\U0001F600'"},
+        ErrorCase{{"-\xc3q"}, {}, "Unrecognized option: '\ufffd'"},
+        ErrorCase{{"--\xff"}, {}, "Unrecognized option: '\ufffd'"},
         // Reading the arguments comes before help.
         ErrorCase{{"--help", "--bogus"}, {}, "Unrecognized option: 'bogus'"},
         ErrorCase{{"--test-threads"}, {}, "Argument to option 'test-threads' missing"},
