@@ -1,5 +1,5 @@
 // Choosing the sink: TERM, the order of the terminfo directories, the two places an entry may lie
-// in a directory, entries that must be passed over, names that must not be looked up, and the
+// in a directory, entries found but unreadable, names that must not be looked up, and the
 // built-in mintty terminal. Three fixture entries that differ only in their foreground sequence
 // ("a0", "b0", "c0" for colour 0) tell which copy was found.
 #include "terminal/terminal_choice.h"
@@ -100,7 +100,10 @@ TEST_F(TerminalChoice, LooksUnderTheFirstLetterThenItsHexadecimalCode) {
     EXPECT_EQ(chosen({{"TERM", "zed"}, {"TERMINFO", path("upper")}}), "a");
 }
 
-TEST_F(TerminalChoice, PassesOverEntriesThatCannotBeRead) {
+// The first entry found is the terminal's. One that cannot be read leaves the choice to the next
+// rule, the built-in mintty terminal and then plain output, as if there were no entry; a sound
+// entry further down the search is not this terminal's.
+TEST_F(TerminalChoice, AnEntryFoundButUnreadableFallsBackToTheNextChoice) {
     std::string sound = read_file(terminal_test::fixture("runner-tag-a"));
     write_file(path("truncated") + "/r/" + kName, sound.substr(0, 40));
     write_file(path("garbage") + "/r/" + kName, "#!/bin/sh\necho not an entry\n");
@@ -112,18 +115,27 @@ TEST_F(TerminalChoice, PassesOverEntriesThatCannotBeRead) {
     for (const char* broken : {"truncated", "garbage", "fifo", "directory"}) {
         EXPECT_EQ(
             chosen({{"TERM", kName}, {"TERMINFO", path(broken)}, {"TERMINFO_DIRS", path("next")}}),
-            "b")
-            << broken;
-        // With nothing after it, the broken entry leaves plain output.
-        EXPECT_EQ(
-            chosen({{"TERM", kName}, {"TERMINFO", path(broken)}, {"TERMINFO_DIRS", path("empty")}}),
             "none")
             << broken;
+        std::optional<TerminalColors> mintty =
+            choose_terminal(fake_environment({{"TERM", kName},
+                                              {"TERMINFO", path(broken)},
+                                              {"TERMINFO_DIRS", path("next")},
+                                              {"MSYSCON", "mintty.exe"}}));
+        ASSERT_TRUE(mintty.has_value()) << broken;
+        EXPECT_EQ(mintty->foreground(1), "\x1b[31m") << broken;
     }
-    // A broken entry under the first letter does not hide a sound one under the code.
+    // A broken entry under the first letter is found before a sound one under the code.
     write_file(path("mixed") + "/r/" + kName, sound.substr(0, 40));
     install("c", "mixed", "72");
-    EXPECT_EQ(chosen({{"TERM", kName}, {"TERMINFO", path("mixed")}}), "c");
+    EXPECT_EQ(chosen({{"TERM", kName}, {"TERMINFO", path("mixed")}}), "none");
+    // A sound entry first is used whatever lies behind it.
+    install("a", "sound-first");
+    install("b", "sound-first", "72");
+    EXPECT_EQ(chosen({{"TERM", kName},
+                      {"TERMINFO", path("sound-first")},
+                      {"TERMINFO_DIRS", path("truncated")}}),
+              "a");
 }
 
 TEST_F(TerminalChoice, NeverLooksUpANameThatLeavesTheDirectory) {

@@ -1,4 +1,4 @@
-// The search for a terminal's compiled entry, and the reasons a candidate is passed over.
+// The search for a terminal's compiled entry: the first place that holds one decides.
 #include "terminal/terminfo_search.h"
 
 #include <system_error>
@@ -80,10 +80,13 @@ std::optional<TerminfoEntry> find_terminfo_entry(std::string_view name,
             if (!std::filesystem::exists(path, error)) {
                 continue;
             }
+            // The first entry found is the terminal's, readable or not. A broken one must not
+            // cost the user the run, but an entry further down the search was not meant for
+            // this terminal either: the choice falls back as for no entry at all.
             try {
                 return read_terminfo_entry(path);
             } catch (const TerminfoError&) {
-                // A broken entry must not cost the user the run; a later one may well be sound.
+                return std::nullopt;
             }
         }
     }

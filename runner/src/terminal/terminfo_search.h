@@ -27,8 +27,9 @@ bool is_safe_terminal_name(std::string_view name);
 std::vector<std::filesystem::path> terminfo_entry_paths(const std::filesystem::path& directory,
                                                         std::string_view name);
 
-// The first entry for `name` that can be read, in the order above. An entry file that cannot be
-// read or decoded is passed over for the next place; nullopt when none is left.
+// The entry for `name` at the first place, in the order above, where a file of that name exists;
+// nullopt when there is none, or when the file found cannot be read or decoded (the search does
+// not go on past it: the caller falls back as for a terminal without an entry).
 std::optional<TerminfoEntry> find_terminfo_entry(std::string_view name,
                                                  const Environment& environment);
 
