@@ -15,7 +15,8 @@
 namespace runner {
 namespace {
 
-thread_local std::shared_ptr<CaptureBuffer> t_capture;
+// A plain pointer: a thread_local with a destructor would cost every test thread an exit handler.
+thread_local CaptureBuffer* t_capture = nullptr;
 
 class ThreadRoutingBuffer final : public std::streambuf {
   public:
@@ -32,7 +33,7 @@ class ThreadRoutingBuffer final : public std::streambuf {
     }
 
     std::streamsize xsputn(const char* text, std::streamsize count) override {
-        if (CaptureBuffer* buffer = t_capture.get()) {
+        if (CaptureBuffer* buffer = t_capture) {
             buffer->append(std::string_view(text, static_cast<std::size_t>(count)));
             return count;
         }
@@ -62,7 +63,7 @@ std::mutex g_install_mutex;
 bool g_installed = false;
 
 [[noreturn]] void on_terminate() {
-    if (CaptureBuffer* buffer = t_capture.get()) {
+    if (CaptureBuffer* buffer = t_capture) {
         buffer->dump_to_stdout();
     }
     if (g_previous_terminate != nullptr) {
@@ -146,16 +147,16 @@ void uninstall_capture() {
     g_installed = false;
 }
 
-void begin_capture(std::shared_ptr<CaptureBuffer> buffer) {
-    t_capture = std::move(buffer);
+void begin_capture(CaptureBuffer* buffer) {
+    t_capture = buffer;
 }
 
 void end_capture() {
-    t_capture.reset();
+    t_capture = nullptr;
 }
 
 void write_to_thread_stderr(std::string_view text) {
-    if (CaptureBuffer* buffer = t_capture.get()) {
+    if (CaptureBuffer* buffer = t_capture) {
         buffer->append(text);
         return;
     }

@@ -12,7 +12,8 @@
 namespace runner {
 
 // One test's captured bytes. Shared between the test's thread and the terminate hook, hence the
-// lock; the runner reads it only through take() once the test is done.
+// lock; the runner reads it only through take() once the test is done. It lives on the test
+// thread's stack, so a test that writes nothing costs no allocation.
 class CaptureBuffer {
   public:
     void append(std::string_view bytes);
@@ -30,8 +31,8 @@ class CaptureBuffer {
 void install_capture();
 void uninstall_capture();
 
-// Starts or ends capturing on the calling thread.
-void begin_capture(std::shared_ptr<CaptureBuffer> buffer);
+// Starts or ends capturing on the calling thread. The buffer must outlive the capture.
+void begin_capture(CaptureBuffer* buffer);
 void end_capture();
 
 // Writes to the calling thread's capture when it has one, else straight to standard error.

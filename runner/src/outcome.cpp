@@ -73,6 +73,10 @@ bool is_failure(const TestOutcome& outcome) {
 }
 
 void record_completion(RunTally& tally, TestCompletion completion) {
+    // Room for every selected test at once: a growing list would move all it holds each time.
+    if (tally.successes.capacity() == 0) {
+        tally.successes.reserve(tally.total);
+    }
     ResultEntry entry{std::move(completion.descriptor), std::move(completion.output)};
     if (std::holds_alternative<outcome::Passed>(completion.outcome)) {
         ++tally.passed;

@@ -62,17 +62,17 @@ TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& t
 void execute_test(const TestJob& job) {
     const TestDescriptor& test = job.test;
     set_thread_display_name(&test.name);
-    std::shared_ptr<CaptureBuffer> buffer;
+    CaptureBuffer buffer;
     if (job.capture) {
-        buffer = std::make_shared<CaptureBuffer>();
-        begin_capture(buffer);
+        begin_capture(&buffer);
     }
     TestCompletion completion{job.id, test, outcome::Passed{}, std::nullopt, {}};
     // Sends the completion however the body is left; a thread that exits inside the test
     // (pthread_exit, cancellation) unwinds through here without returning.
     struct Sender {
         const TestJob& job;
-        std::shared_ptr<CaptureBuffer>& buffer;
+        CaptureBuffer& buffer;
+        bool capture;
         TestCompletion& completion;
         bool returned = false;
         ~Sender() {
@@ -82,12 +82,12 @@ void execute_test(const TestJob& job) {
             }
             end_capture();
             set_thread_display_name(nullptr);
-            if (buffer) {
-                completion.output = buffer->take();
+            if (capture) {
+                completion.output = buffer.take();
             }
             job.queue->push(std::move(completion));
         }
-    } sender{job, buffer, completion};
+    } sender{job, buffer, job.capture, completion};
     if (test.is_benchmark() && job.measure_benchmark) {
         Bencher bencher(Bencher::Mode::measure);
         const TestEnd end = run_test_body([&] { test.bench(bencher); }, test);

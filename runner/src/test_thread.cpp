@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "runner/assertions.h"
 
@@ -22,12 +24,38 @@ struct ThreadStart {
     std::string os_name;
 };
 
+// What each started thread was given, kept by the starting side and freed there after the join.
+// A thread that frees memory gets the allocator's per-thread cache set up and torn down again,
+// which costs about as much as the rest of a trivial test; so a test thread frees nothing of the
+// runner's. Entries of detached threads stay until the process ends.
+struct StartedThread {
+    pthread_t thread;
+    std::unique_ptr<ThreadStart> start;
+};
+std::mutex g_started_mutex;
+std::vector<StartedThread> g_started;
+
 void* thread_main(void* argument) {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    const auto* start = static_cast<const ThreadStart*>(argument);
     // Naming is cosmetic (debuggers, top); a refusal changes nothing for the test.
     (void)::pthread_setname_np(::pthread_self(), start->os_name.c_str());
     start->body();
     return &g_normal_end;
+}
+
+// Takes the start of a joined thread out of the list. The newest entry wins: a thread id can be
+// reused once a detached thread has ended.
+std::unique_ptr<ThreadStart> take_start(pthread_t thread) {
+    std::lock_guard lock(g_started_mutex);
+    for (auto it = g_started.rbegin(); it != g_started.rend(); ++it) {
+        if (::pthread_equal(it->thread, thread) != 0) {
+            std::unique_ptr<ThreadStart> start = std::move(it->start);
+            *it = std::move(g_started.back());
+            g_started.pop_back();
+            return start;
+        }
+    }
+    return nullptr;
 }
 
 // Linux allows 15 bytes plus the terminating zero.
@@ -63,21 +91,28 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
         fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
     }
     auto start = std::make_unique<ThreadStart>(ThreadStart{body, os_thread_name(name)});
+    std::unique_lock lock(g_started_mutex);
+    // Room first, so that recording a started thread cannot fail.
+    g_started.reserve(g_started.size() + 1);
     pthread_t thread;
     const int error = create(&thread, attributes.get(), thread_main, start.get());
     if (error == EAGAIN) {
         return std::nullopt;
     }
     if (error != 0) {
+        lock.unlock();
         fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
     }
-    start.release();  // the thread owns it now
+    g_started.push_back({thread, std::move(start)});
     return thread;
 }
 
 bool join_test_thread(pthread_t thread) {
     void* result = nullptr;
-    if (::pthread_join(thread, &result) != 0) {
+    const int error = ::pthread_join(thread, &result);
+    // Freed here, on the joining side, once the thread can no longer use it.
+    const std::unique_ptr<ThreadStart> start = take_start(thread);
+    if (error != 0) {
         return false;
     }
     return result == &g_normal_end;
