@@ -92,6 +92,15 @@ TEST(HookInput, ReadsSessionAndEvent) {
         {R"({"session_id":null})", std::nullopt, std::nullopt},
         {R"({"cwd":"/x","session_id":"s\u00e9\n"})", "s\xc3\xa9\n", std::nullopt},
         {"{}\n", std::nullopt, std::nullopt},
+        // Members zib does not use never fail the hook, whatever they hold.
+        {R"({"session_id":"s","x":1e400})", "s", std::nullopt},
+        {R"({"x":-1e-99999,"session_id":"s"})", "s", std::nullopt},
+        {"{\"x\":" + std::string(500000, '9') + ",\"session_id\":\"s\"}", "s", std::nullopt},
+        {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"session_id\":\"s\"}",
+         "s", std::nullopt},
+        {R"({"deep":{"session_id":"inner"},"session_id":"outer"})", "outer", std::nullopt},
+        {R"({"session_id":"first","session_id":"last"})", "last", std::nullopt},
+        {R"({"session_id":"\ud83d\ude00\/"})", "\xf0\x9f\x98\x80/", std::nullopt},
     };
     for (const auto& c : cases) {
         const HookInput input = parse_hook_input(c.text);
@@ -105,11 +114,28 @@ TEST(HookInput, RefusesWhatIsNotAHookObject) {
         std::string text;
         std::string error;
     } cases[] = {
-        {"{bad", "hook input is not valid JSON: parse error"},
-        {R"({"session_id":"s")", "hook input is not valid JSON"},
-        {"{\"session_id\":\"\xff\"}", "hook input is not valid JSON"},
-        {R"({"pid":7e99999})", "hook input is not valid JSON: number overflow"},
-        {R"({"session_id":"s"} trailing)", "hook input is not valid JSON"},
+        {"{bad",
+         "hook input is not valid JSON: an object member needs a quoted name at byte 2, "
+         "near 'bad'"},
+        {R"({"session_id":"s")",
+         "hook input is not valid JSON: a ',' or '}' is missing in an object at the end"},
+        {"{\"session_id\":\"\xff\"}", "hook input is not valid JSON: a byte that is not UTF-8"},
+        {"{\"session_id\":\"\xed\xa0\x80\"}", "hook input is not valid JSON: a byte that is not"},
+        {R"({"session_id":"s"} trailing)", "hook input is not valid JSON: unexpected bytes after"},
+        {R"({"session_id":"\ud800"})", "hook input is not valid JSON: a high surrogate"},
+        {R"({"session_id":"\udc00"})", "hook input is not valid JSON: a low surrogate"},
+        {R"({"x":01})", "hook input is not valid JSON"},
+        {R"({"x":1.})", "hook input is not valid JSON: an invalid number"},
+        {R"({"x":tru})", "hook input is not valid JSON: an invalid value"},
+        {"{\"x\":\"a\tb\"}", "hook input is not valid JSON: a control character"},
+        // A NUL is a stray byte like any other, wherever it stands.
+        {std::string(R"({"session_id":"s"})") + '\0' + " trailing", "hook input is not valid JSON"},
+        {std::string(R"({"session_id":"s"})") + '\0', "hook input is not valid JSON"},
+        {std::string(R"({"session_id":)") + '\0' + R"("s"})", "hook input is not valid JSON"},
+        // However long the input, the error quotes only a short excerpt of it.
+        {"{\"x\":" + std::string(500000, '9') + "x}", "hook input is not valid JSON"},
+        {"{\"x\":\"" + std::string(500000, 'a'), "hook input is not valid JSON"},
+        {std::string(500000, '['), "hook input is not valid JSON"},
         {"[]", "hook input is not a JSON object"},
         {R"("s")", "hook input is not a JSON object"},
         {R"({"session_id":5})", "hook input: session_id is not a string"},
@@ -125,6 +151,8 @@ TEST(HookInput, RefusesWhatIsNotAHookObject) {
             EXPECT_TRUE(std::string(failure.what()).starts_with(c.error))
                 << "input: " << c.text << "\nerror: " << failure.what();
             EXPECT_EQ(std::string(failure.what()).find("[json.exception"), std::string::npos);
+            EXPECT_LT(std::string(failure.what()).size(), 160u)
+                << "input: " << c.text.substr(0, 40);
         }
     }
 }
@@ -143,7 +171,9 @@ TEST(AgentInfo, NamesTheSessionOnlyWhenWellFormed) {
         {R"(["session_id","s"])", std::nullopt},
         {R"({"session_id":"s")", std::nullopt},
         {"", std::nullopt},
-        {R"({"pid":7e99999,"session_id":"s"})", std::nullopt},
+        // A member zib does not read cannot unregister the agent; a stray byte still can.
+        {R"({"pid":7e99999,"session_id":"s"})", "s"},
+        {std::string(R"({"session_id":"s"})") + '\0', std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(agent_info_session(c.text), c.session) << "info: " << c.text;
