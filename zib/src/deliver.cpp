@@ -79,7 +79,8 @@ int deliver(const EnvironmentLookup& environment, const std::string& agent,
     const std::string body = read_body();
     const bool new_spool = ensure_spool_file(perch);
     {
-        Spool spool(perch.file_path(kSpoolFile), Spool::Use::store);
+        Spool spool(perch.resolved_path() + "/" + kSpoolFile, perch.file_path(kSpoolFile),
+                    Spool::Use::store);
         if (new_spool) {
             spool.use_write_ahead_log();
         }

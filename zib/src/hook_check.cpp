@@ -32,7 +32,8 @@ void drain(const HookSession& session, std::size_t output_limit) {
     // empty file (a deliver that stopped before its first commit) holds nothing either, and
     // is left exactly as it is.
     if (perch.entry_size(kSpoolFile) > 0) {
-        spool.emplace(perch.file_path(kSpoolFile), Spool::Use::drain);
+        spool.emplace(perch.resolved_path() + "/" + kSpoolFile, perch.file_path(kSpoolFile),
+                      Spool::Use::drain);
         spool->begin();
         rows = spool->pending(static_cast<std::int64_t>(std::time(nullptr)), budget);
         for (const auto& row : rows) {

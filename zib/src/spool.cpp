@@ -65,9 +65,10 @@ bool OutputBudget::admit(const Message& message) {
     return false;
 }
 
-Spool::Spool(std::string path, Use use) : path_(std::move(path)) {
+Spool::Spool(const std::string& path, std::string shown_path, Use use)
+    : path_(std::move(shown_path)) {
     const int rc = sqlite3_open_v2(
-        path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
         nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -66,8 +66,9 @@ class Spool {
     };
 
     // Opens the database file at path, which must exist (a missing file is not created here; a
-    // symbolic link is refused).
-    Spool(std::string path, Use use);
+    // symbolic link is refused) and must hold no symbolic link above it either; messages name
+    // the file as shown_path.
+    Spool(const std::string& path, std::string shown_path, Use use);
 
     // Switches a new, empty spool to a write-ahead log.
     void use_write_ahead_log();

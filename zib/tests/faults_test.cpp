@@ -223,6 +223,43 @@ TEST_F(ZibFault, ASpoolThatIsALinkIsRefused) {
     EXPECT_EQ(SpoolDb(real).count(1), 0);
 }
 
+TEST(ZibLinkedHome, EveryLinkAboveThePerchIsFollowed) {
+    // A home on another disk is commonly reached through a link, at any level above the perch.
+    const char* const places[] = {"QEL_HOME", "HOME", "~/.qel", "zibery"};
+    for (const std::string place : places) {
+        SCOPED_TRACE("a symbolic link at " + place);
+        Sandbox sandbox;
+        sandbox.register_agent(kAgent, kSession);
+        auto environment = sandbox.environment();
+        if (place == "QEL_HOME") {
+            fs::create_directory_symlink(sandbox.qel(), sandbox.root() / "qel-link");
+            environment["QEL_HOME"] = (sandbox.root() / "qel-link").string();
+        } else if (place == "HOME") {
+            fs::create_directory_symlink(sandbox.home(), sandbox.root() / "home-link");
+            environment = {{"HOME", (sandbox.root() / "home-link").string()}};
+        } else if (place == "~/.qel") {
+            fs::rename(sandbox.qel(), sandbox.root() / "real-qel");
+            fs::create_directory_symlink(sandbox.root() / "real-qel", sandbox.qel());
+        } else {
+            fs::rename(sandbox.zibery(), sandbox.root() / "real-zibery");
+            fs::create_directory_symlink(sandbox.root() / "real-zibery", sandbox.zibery());
+        }
+        // The second round finds the spool that the first one made.
+        for (const std::string body : {"first", "second"}) {
+            const ZibRun deliver = run_zib({{"deliver", kAgent, "s"}, body, environment});
+            ASSERT_EQ(deliver.exit_code, 0) << deliver.err;
+            EXPECT_EQ(deliver.err, "");
+            const ZibRun check = run_zib({{"hook-check"}, hook_json(kSession), environment});
+            ASSERT_EQ(check.exit_code, 0) << check.err;
+            EXPECT_EQ(check.err, "");
+            EXPECT_EQ(shown_messages(check.out), (std::vector<ShownMessage>{{"s", body}}));
+        }
+        SpoolDb spool(sandbox.perch(kAgent) / "spool.db");
+        EXPECT_EQ(spool.count(1), 2);
+        EXPECT_EQ(spool.count(0), 0);
+    }
+}
+
 // A small tmpfs of its own, for a full disk or a read-only file system. Mounting needs
 // privileges that a test machine may not grant; the tests that need one skip without it.
 class TmpfsMount {
