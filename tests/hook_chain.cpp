@@ -114,8 +114,8 @@ HOOK_CHAIN_TEST(hook_idle_leaves_messages_for_poll) {
     TempDir home = setup_home();
     std::filesystem::path perch =
         create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
-    write_file(perch / "inbox" / inbox_file_name(99999),
-               "__REPLY_TO__:late-sender\nLate message for idle drain");
+    write_inbox_message(perch, inbox_file_name(99999),
+                        "__REPLY_TO__:late-sender\nLate message for idle drain");
 
     HookOutput out = run_hook_idle(home.path(), "test-session-idle-drain-005");
 

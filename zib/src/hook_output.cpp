@@ -29,31 +29,75 @@ std::string escape_markup(std::string_view text, bool attribute) {
     return escaped;
 }
 
-std::string format_message_block(const std::vector<Message>& messages) {
-    std::string block = "<zib_messages>\n";
-    for (const auto& message : messages) {
-        block += "<message";
-        if (!message.sender.empty()) {
-            block += " from=\"";
-            block += escape_markup(message.sender, /*attribute=*/true);
-            block += '"';
-        }
-        block += '>';
-        block += escape_markup(message.body, /*attribute=*/false);
-        block += "</message>\n";
+namespace {
+
+std::string message_element(const Message& message) {
+    std::string element = "<message";
+    if (!message.sender.empty()) {
+        element += " from=\"";
+        element += escape_markup(message.sender, /*attribute=*/true);
+        element += '"';
     }
-    block += "</zib_messages>";
+    element += '>';
+    element += escape_markup(message.body, /*attribute=*/false);
+    element += "</message>\n";
+    return element;
+}
+
+// text as the inside of a JSON string. Escaping works character by character, and every piece
+// of the line ends at an ASCII character, so the pieces escaped apart make the line escaped
+// whole.
+std::string json_string_content(const std::string& text) {
+    std::string quoted = nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false,
+                                                   nlohmann::json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+constexpr const char* kBlockStart = "<zib_messages>\n";
+constexpr const char* kBlockEnd = "</zib_messages>";
+
+}  // namespace
+
+std::string format_message_block(const std::vector<Message>& messages) {
+    std::string block = kBlockStart;
+    for (const auto& message : messages) {
+        block += message_element(message);
+    }
+    block += kBlockEnd;
     return block;
 }
 
+HookOutput::HookOutput(std::string_view event_name, std::size_t limit) : limit_(limit) {
+    head_ = "{\"hookSpecificOutput\":{\"hookEventName\":\"" +
+            json_string_content(std::string(event_name)) + "\",\"additionalContext\":\"" +
+            json_string_content(kBlockStart);
+    tail_ = json_string_content(kBlockEnd) + "\"}}\n";
+}
+
+bool HookOutput::add(const Message& message) {
+    if (full_) {
+        return false;
+    }
+    const std::string piece = json_string_content(message_element(message));
+    if (count_ > 0 && head_.size() + piece.size() + tail_.size() > limit_) {
+        full_ = true;
+        return false;
+    }
+    head_ += piece;
+    ++count_;
+    return true;
+}
+
+std::string HookOutput::line() const {
+    return head_ + tail_;
+}
+
 std::string format_hook_output(std::string_view event_name, const std::vector<Message>& messages) {
-    nlohmann::ordered_json specific;
-    specific["hookEventName"] = std::string(event_name);
-    specific["additionalContext"] = format_message_block(messages);
-    nlohmann::ordered_json output;
-    output["hookSpecificOutput"] = std::move(specific);
-    return output.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace) +
-           "\n";
+    HookOutput output(event_name, static_cast<std::size_t>(-1));
+    for (const auto& message : messages) {
+        output.add(message);
+    }
+    return output.line();
 }
 
 }  // namespace zib

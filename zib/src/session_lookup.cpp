@@ -95,11 +95,20 @@ std::optional<std::string> find_session_agent(const Zibery& zibery, const std::s
 
     const auto entries = scan_perches(zibery);
     std::optional<std::string> found;
+    std::string claimants;
+    int claims = 0;
     for (const auto& entry : entries) {
         if (entry.session_id == session_id) {
-            found = entry.agent;
-            break;
+            if (!found) {
+                found = entry.agent;
+            }
+            claimants += (claims++ == 0 ? "" : ", ") + entry.agent;
         }
+    }
+    if (claims > 1) {
+        // Said when the perches are read, which the cache then spares the next prompts.
+        warn("session " + session_id + " is claimed by agents " + claimants + "; serving " +
+             *found + ", the first by name");
     }
     // Rewrite only when the perches say something new, so that hooks of a session that belongs
     // to no agent do not rewrite the same cache on every prompt. A cache that cannot be written

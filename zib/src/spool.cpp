@@ -54,17 +54,6 @@ std::string column_text(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-bool OutputBudget::admit(const Message& message) {
-    const std::size_t size = message.sender.size() + message.body.size();
-    if (!exhausted_ && (admitted_ == 0 || used_ + size <= limit_)) {
-        used_ += size;
-        ++admitted_;
-        return true;
-    }
-    exhausted_ = true;
-    return false;
-}
-
 Spool::Spool(const std::string& path, std::string shown_path, Use use)
     : path_(std::move(shown_path)) {
     const int rc = sqlite3_open_v2(
@@ -200,7 +189,8 @@ void Spool::begin() {
     execute_retrying("BEGIN IMMEDIATE", "cannot read spool");
 }
 
-std::vector<SpoolRow> Spool::pending(std::int64_t now, OutputBudget& budget) {
+std::vector<SpoolRow> Spool::pending(std::int64_t now,
+                                     const std::function<bool(const Message&)>& admit) {
     std::vector<SpoolRow> rows;
     Statement select(
         prepare("SELECT id, from_id, body FROM messages WHERE delivered = 0 AND "
@@ -219,7 +209,7 @@ std::vector<SpoolRow> Spool::pending(std::int64_t now, OutputBudget& budget) {
         row.id = sqlite3_column_int64(select.get(), 0);
         row.message.sender = column_text(select.get(), 1);
         row.message.body = column_text(select.get(), 2);
-        if (!budget.admit(row.message)) {
+        if (!admit(row.message)) {
             return rows;
         }
         rows.push_back(std::move(row));
@@ -228,6 +218,25 @@ std::vector<SpoolRow> Spool::pending(std::int64_t now, OutputBudget& budget) {
         fail("cannot read spool");
     }
     return rows;
+}
+
+bool Spool::has_pending(std::int64_t now) {
+    Statement select(
+        prepare("SELECT 1 FROM messages WHERE delivered = 0 AND "
+                "(ttl_seconds <= 0 OR created_at + ttl_seconds > ?1) LIMIT 1"));
+    if (select.get() == nullptr) {
+        const std::string message = sqlite3_errmsg(db_);
+        if (!has_messages_table()) {
+            return false;
+        }
+        throw_failure("cannot read spool " + path_ + ": " + message);
+    }
+    sqlite3_bind_int64(select.get(), 1, now);
+    const int rc = sqlite3_step(select.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        fail("cannot read spool");
+    }
+    return rc == SQLITE_ROW;
 }
 
 void Spool::mark_delivered(const std::vector<SpoolRow>& rows) {

@@ -15,15 +15,10 @@
 // journal, and closing costs nothing. A message is stored durably (the log is flushed before
 // deliver reports success); marking messages delivered is not flushed, since losing that mark
 // in a power failure only shows the messages again.
-//
-// Spools that zib creates keep a write-ahead log, which connections leave in place when they
-// close: a commit then costs one flush of the log instead of the three or four of a rollback
-// journal, and closing costs nothing. A message is stored durably (the log is flushed before
-// deliver reports success); marking messages delivered is not flushed, since losing that mark
-// in a power failure only shows the messages again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,22 +35,6 @@ extern const char* const kCreateMessagesTable;
 struct SpoolRow {
     std::int64_t id = 0;
     Message message;
-};
-
-// Decides how much message text one hook output may carry: messages are admitted in order while
-// they fit, and the first is always admitted, however large, so the queue always moves.
-class OutputBudget {
-  public:
-    explicit OutputBudget(std::size_t limit) : limit_(limit) {}
-    bool admit(const Message& message);
-    // True once a message was refused: something is left for the next hook-check.
-    bool exhausted() const { return exhausted_; }
-
-  private:
-    std::size_t limit_;
-    std::size_t used_ = 0;
-    std::size_t admitted_ = 0;
-    bool exhausted_ = false;
 };
 
 class Spool {
@@ -82,9 +61,12 @@ class Spool {
 
     // Starts the write transaction of a drain.
     void begin();
-    // The pending, unexpired rows in id order, as many as the budget admits. A database without
+    // The pending, unexpired rows in id order, as long as admit takes them. A database without
     // the table has none.
-    std::vector<SpoolRow> pending(std::int64_t now, OutputBudget& budget);
+    std::vector<SpoolRow> pending(std::int64_t now,
+                                  const std::function<bool(const Message&)>& admit);
+    // Whether any unexpired row is pending.
+    bool has_pending(std::int64_t now);
     void mark_delivered(const std::vector<SpoolRow>& rows);
     void commit(const char* what = "cannot commit to spool");
     // Ends the transaction without changes; never fails (an error leaves SQLite to roll back).

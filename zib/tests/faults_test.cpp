@@ -141,6 +141,56 @@ TEST_F(ZibFault, TheSessionCacheIsCheckedAndRepaired) {
     }
 }
 
+TEST_F(ZibFault, AHookCheckKilledWhileTheSpoolIsBusyLeavesTheMarkerSet) {
+    // A hook's time limit ends a hook-check that waits for a busy spool: whatever it did by
+    // then, a watcher must still see that something waits.
+    seed("waiting through the kill");
+    write_file(perch / ".has-messages", "");
+    SpoolDb holder(spool_path);
+    holder.execute("BEGIN IMMEDIATE");
+    for (const int delay_ms : {1, 50, 300}) {
+        ZibInvocation invocation{{"hook-check"}, hook_json(kSession), sandbox.environment()};
+        invocation.kill_after = std::chrono::milliseconds(delay_ms);
+        const ZibRun run = run_zib(invocation);
+        EXPECT_EQ(run.signal, SIGKILL) << run.err;
+        EXPECT_TRUE(entry_exists(perch / ".has-messages")) << "killed after " << delay_ms << " ms";
+    }
+    holder.execute("ROLLBACK");
+    EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
+              (std::vector<ShownMessage>{{"friend", "waiting through the kill"}}));
+    EXPECT_FALSE(entry_exists(perch / ".has-messages"));
+}
+
+TEST_F(ZibFault, AnInboxFileTooLargeIsMovedAsideOnceWithOneWarning) {
+    const fs::path inbox = perch / "inbox";
+    const std::string too_large(16 * 1024 * 1024 + 1, 'L');
+    write_file(inbox / "1-1.msg", too_large);
+    write_file(inbox / "2-1.msg.too-large", "an earlier one moved aside");
+    sandbox.add_inbox_message(kAgent, "3", "small", "still delivered");
+
+    const ZibRun first = sandbox.hook_check(kSession);
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(shown_messages(first.out), (std::vector<ShownMessage>{{"small", "still delivered"}}));
+    EXPECT_EQ(first.err, "zib: warning: inbox file " + (inbox / "1-1.msg").string() +
+                             " is larger than 16777216 bytes; moved it aside to " +
+                             (inbox / "1-1.msg.too-large").string() + "\n");
+    EXPECT_FALSE(entry_exists(inbox / "1-1.msg"));
+    EXPECT_EQ(fs::file_size(inbox / "1-1.msg.too-large"), too_large.size()) << "nothing deleted";
+
+    // Once only; and a second file of the same name does not replace the first one set aside.
+    const ZibRun second = sandbox.hook_check(kSession);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_FALSE(entry_exists(perch / ".has-messages"));
+    write_file(inbox / "1-1.msg", too_large);
+    const ZibRun third = sandbox.hook_check(kSession);
+    EXPECT_NE(third.err.find("moved it aside to " + (inbox / "1-1.msg.too-large.1").string()),
+              std::string::npos)
+        << third.err;
+    EXPECT_TRUE(entry_exists(inbox / "1-1.msg.too-large"));
+    EXPECT_EQ(read_file(inbox / "2-1.msg.too-large"), "an earlier one moved aside");
+}
+
 TEST_F(ZibFault, LinksInPlaceOfMarkersAreReplacedNeverFollowed) {
     const struct {
         std::string name;
@@ -393,7 +443,7 @@ TEST(ZibFaultKill, HookChecksKilledAtRandomPointsLoseNothing) {
         sent.insert(body);
     }
     // About two messages per drain, so there are many drains to interrupt.
-    const std::map<std::string, std::string> limit{{"ZIB_MAX_OUTPUT_BYTES", "30"}};
+    const std::map<std::string, std::string> limit{{"ZIB_MAX_OUTPUT_BYTES", "210"}};
     std::set<std::string> shown;
     auto collect = [&](const ZibRun& run) {
         // A killed run may have got its output out whole before it died; a torn one is ignored.

@@ -325,29 +325,54 @@ TEST(HookOutput, IsOneCompactJsonLine) {
               std::string::npos);
 }
 
-TEST(OutputBudget, AdmitsInOrderWhileTheTextFitsAndAlwaysTheFirst) {
+TEST(HookOutput, AddsMessagesInOrderWhileTheLineFitsAndAlwaysTheFirst) {
+    const std::size_t envelope = format_hook_output("UserPromptSubmit", {}).size();
+    // A message of body b and no sender adds 21 bytes and b: <message>b</message> and an
+    // escaped line feed.
     const struct {
-        std::size_t limit;
-        std::vector<std::size_t> sizes;
-        std::vector<bool> admitted;
-        bool exhausted;
+        std::size_t room;  // the limit beyond the envelope
+        std::vector<std::size_t> bodies;
+        std::vector<bool> added;
     } cases[] = {
-        {100, {40, 40, 40}, {true, true, false}, true},
-        {100, {50, 50}, {true, true}, false},
-        {100, {500, 1}, {true, false}, true},             // an oversized first message goes alone
-        {100, {10, 500, 1}, {true, false, false}, true},  // order is kept: no skipping ahead
-        {100, {}, {}, false},
+        {100, {40, 40, 40}, {true, false, false}},
+        {122, {40, 40, 40}, {true, true, false}},
+        {121, {40, 40}, {true, false}},
+        {0, {500, 1}, {true, false}},               // an oversized first message goes alone
+        {100, {10, 500, 1}, {true, false, false}},  // order is kept: no skipping ahead
+        {100, {}, {}},
     };
     for (const auto& c : cases) {
-        OutputBudget budget(c.limit);
-        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-            // The sender counts too: split each size between sender and body.
-            const Message message{std::string(c.sizes[i] / 2, 's'),
-                                  std::string(c.sizes[i] - c.sizes[i] / 2, 'b')};
-            EXPECT_EQ(budget.admit(message), c.admitted[i]) << "message " << i;
+        HookOutput output("UserPromptSubmit", envelope + c.room);
+        std::vector<Message> added;
+        for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+            const Message message{"", std::string(c.bodies[i], 'b')};
+            EXPECT_EQ(output.add(message), c.added[i]) << "message " << i;
+            if (c.added[i]) {
+                added.push_back(message);
+            }
         }
-        EXPECT_EQ(budget.exhausted(), c.exhausted);
+        EXPECT_EQ(output.full(), c.added.size() > added.size());
+        EXPECT_EQ(output.count(), added.size());
+        EXPECT_EQ(output.line(), format_hook_output("UserPromptSubmit", added));
+        EXPECT_TRUE(output.line().size() <= envelope + c.room || added.size() == 1);
     }
+}
+
+TEST(HookOutput, IsTheSameLineTheJsonLibraryWrites) {
+    // Built piece by piece, the line must be what one dump of the whole object gives, escapes
+    // and replaced bytes included.
+    const std::vector<Message> messages = {
+        {"a\"b", "tab\there \x01 \\ \xc3\xa9 <&>"},
+        {"", "cut \xe2\x82"},
+        {"bad\xff", "\xf0\x9f\x98\x80 end"},
+    };
+    nlohmann::ordered_json specific;
+    specific["hookEventName"] = "Ev\"ent";
+    specific["additionalContext"] = format_message_block(messages);
+    nlohmann::ordered_json whole;
+    whole["hookSpecificOutput"] = specific;
+    EXPECT_EQ(format_hook_output("Ev\"ent", messages),
+              whole.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 TEST(Settings, MaxOutputBytes) {
