@@ -83,13 +83,21 @@ int deliver(const EnvironmentLookup& environment, const std::string& agent,
         Spool spool(perch.resolved_path() + "/" + kSpoolFile, perch.file_path(kSpoolFile),
                     Spool::Use::store);
         if (new_spool) {
-            spool.use_write_ahead_log();
+            spool.lay_out_new_spool();
         }
         spool.add_message(sender, body, static_cast<std::int64_t>(std::time(nullptr)), 0);
     }
     // The message is stored: a failure from here on must not invite a retry, which would store
     // it twice. The next hook-check shows it, marker or not.
     try {
+        // Under the perch lock: a hook-check that drained the spool before this commit removes
+        // the marker while it holds the lock, so the marker set here comes after that removal.
+        // A lock held too long (a hook-check stuck on a busy spool) is not waited out: the
+        // marker is set anyway.
+        try {
+            perch.lock();
+        } catch (const Failure&) {
+        }
         perch.create_marker(kHasMessagesMarker);
     } catch (const Failure& failure) {
         warn(std::string("the message is stored, but ") + failure.what());

@@ -6,9 +6,9 @@
 // the same message.
 //
 // .has-messages stays set through any kill: it is removed only after the drain has committed,
-// and then the spool and inbox are looked at once more, so that a message stored meanwhile (its
-// deliver sets the marker after its commit, which may come before the removal) is announced
-// again.
+// while the perch lock is still held. A deliver sets the marker after its commit under the same
+// lock, so a message stored after the drain's commit is announced after the removal; only the
+// inbox, whose writers take no lock, is looked at once more.
 #include <unistd.h>
 
 #include <charconv>
@@ -36,8 +36,8 @@ class Drain {
 
     // Hands over what fits in one output. Returns whether anything is known to be left.
     bool run();
-    // Whether anything waits now, after run.
-    bool anything_pending();
+    // Whether a message file is in the inbox now, after run.
+    bool inbox_has_more() const;
 
   private:
     const HookSession& session_;
@@ -97,15 +97,7 @@ bool Drain::run() {
     return output_.full() || left_in_inbox;
 }
 
-bool Drain::anything_pending() {
-    if (spool_) {
-        spool_->rollback();  // the empty drain's read transaction, if it is still open
-        if (spool_->has_pending(now_)) {
-            return true;
-        }
-    } else if (session_.perch.entry_size(kSpoolFile) > 0) {
-        return true;  // a spool made meanwhile by a first deliver
-    }
+bool Drain::inbox_has_more() const {
     return inbox_.has_message_files();
 }
 
@@ -139,7 +131,7 @@ int hook_check(const EnvironmentLookup& environment) {
     Drain drain(*session, output_limit);
     if (drain.run()) {
         perch.create_marker(kHasMessagesMarker);
-    } else if (perch.remove_marker(kHasMessagesMarker) && drain.anything_pending()) {
+    } else if (perch.remove_marker(kHasMessagesMarker) && drain.inbox_has_more()) {
         perch.create_marker(kHasMessagesMarker);
     }
     return kExitOk;

@@ -49,8 +49,9 @@ class Spool {
     // the file as shown_path.
     Spool(const std::string& path, std::string shown_path, Use use);
 
-    // Switches a new, empty spool to a write-ahead log.
-    void use_write_ahead_log();
+    // Lays out a new, empty spool: small pages, a write-ahead log, and with the table that the
+    // first message creates, an index of the pending rows.
+    void lay_out_new_spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
     ~Spool();
@@ -65,8 +66,6 @@ class Spool {
     // the table has none.
     std::vector<SpoolRow> pending(std::int64_t now,
                                   const std::function<bool(const Message&)>& admit);
-    // Whether any unexpired row is pending.
-    bool has_pending(std::int64_t now);
     void mark_delivered(const std::vector<SpoolRow>& rows);
     void commit(const char* what = "cannot commit to spool");
     // Ends the transaction without changes; never fails (an error leaves SQLite to roll back).
@@ -84,6 +83,7 @@ class Spool {
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    bool new_spool_ = false;
 };
 
 }  // namespace zib

@@ -227,6 +227,36 @@ TEST_F(ZibCommand, TwoAgentsClaimingOneSessionServeTheFirstByNameWithOneWarning)
     EXPECT_EQ(second.err, "");
 }
 
+TEST_F(ZibCommand, APerchRegisteredAfterAMissIsFoundOnTheNextPrompt) {
+    // Prompts of a session that no agent claims are remembered as such, so that the next ones
+    // need not read every perch; an agent registered right after must still be found.
+    const std::string late = "late-session";
+    for (int prompt = 0; prompt < 3; ++prompt) {
+        const ZibRun run = sandbox.hook_check(late);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    ASSERT_TRUE(entry_exists(sandbox.zibery() / ".session-misses" / "list"));
+    sandbox.register_agent("late-agent", late);
+    ASSERT_EQ(sandbox.deliver("late-agent", "s", "found at once").exit_code, 0);
+    EXPECT_EQ(shown_messages(sandbox.hook_check(late).out),
+              (std::vector<ShownMessage>{{"s", "found at once"}}));
+}
+
+TEST_F(ZibCommand, APerchStillBeingRegisteredIsNotTakenForAMiss) {
+    // The directory comes first and its info.json a moment later; a prompt in between must not
+    // remember the session as unclaimed, for writing info.json changes nothing in zibery.
+    const std::string late = "late-session";
+    fs::create_directories(sandbox.perch("late-agent") / "inbox");
+    for (int prompt = 0; prompt < 2; ++prompt) {
+        EXPECT_EQ(sandbox.hook_check(late).out, "");
+    }
+    sandbox.register_agent("late-agent", late);
+    ASSERT_EQ(sandbox.deliver("late-agent", "s", "registered late").exit_code, 0);
+    EXPECT_EQ(shown_messages(sandbox.hook_check(late).out),
+              (std::vector<ShownMessage>{{"s", "registered late"}}));
+}
+
 TEST_F(ZibCommand, HookIdleSetsTheMarkerAndTouchesNoMessage) {
     seed({{"friend", "waiting"}});
     const fs::path message = sandbox.add_inbox_message(kAgent, "5", "late", "also waiting");

@@ -191,6 +191,44 @@ TEST_F(ZibFault, AnInboxFileTooLargeIsMovedAsideOnceWithOneWarning) {
     EXPECT_EQ(read_file(inbox / "2-1.msg.too-large"), "an earlier one moved aside");
 }
 
+TEST_F(ZibFault, APlantedListOfMissesIsNeverFollowed) {
+    const fs::path misses = sandbox.zibery() / ".session-misses";
+    const fs::path elsewhere = sandbox.root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link to a directory outside", [&] { fs::create_directory_symlink(elsewhere, misses); }},
+        {"a file", [&] { write_file(misses, "not a directory"); }},
+        {"a linked list",
+         [&] {
+             fs::create_directory(misses);
+             fs::create_symlink(outside, misses / "list");
+         }},
+        {"garbage",
+         [&] {
+             fs::create_directory(misses);
+             write_file(misses / "list", "zibery \xff\n" + std::string(kSession) + "\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(misses);
+        c.plant();
+        for (int prompt = 0; prompt < 2; ++prompt) {
+            const ZibRun run = sandbox.hook_check("nobody's-session");
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+        }
+        write_file(perch / ".idle-ready", "");
+        EXPECT_EQ(sandbox.hook_check(kSession).exit_code, 0);
+        EXPECT_FALSE(entry_exists(perch / ".idle-ready")) << "the agent is still found";
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_EQ(read_file(outside), "precious");
+    }
+}
+
 TEST_F(ZibFault, LinksInPlaceOfMarkersAreReplacedNeverFollowed) {
     const struct {
         std::string name;
