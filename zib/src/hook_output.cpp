@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utf8.h"
+
 namespace zib {
 
 std::string escape_markup(std::string_view text, bool attribute) {
@@ -48,9 +50,52 @@ std::string message_element(const Message& message) {
 // of the line ends at an ASCII character, so the pieces escaped apart make the line escaped
 // whole.
 std::string json_string_content(const std::string& text) {
-    std::string quoted = nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false,
-                                                   nlohmann::json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
+    if (!is_valid_utf8(text)) {
+        // Only an inbox file that zib did not write can get here: the JSON library replaces
+        // what is not UTF-8.
+        std::string quoted = nlohmann::json(text).dump(-1, ' ', /*ensure_ascii=*/false,
+                                                       nlohmann::json::error_handler_t::replace);
+        return quoted.substr(1, quoted.size() - 2);
+    }
+    // Valid text is escaped here as the library would, without building a JSON value for it:
+    // this runs for every message of every hook-check.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                escaped += "\\\"";
+                break;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            case '\b':
+                escaped += "\\b";
+                break;
+            case '\f':
+                escaped += "\\f";
+                break;
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    escaped += "\\u00";
+                    escaped += kHex[(c >> 4) & 0xf];
+                    escaped += kHex[c & 0xf];
+                } else {
+                    escaped += c;
+                }
+        }
+    }
+    return escaped;
 }
 
 constexpr const char* kBlockStart = "<zib_messages>\n";

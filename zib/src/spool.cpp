@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "failure.h"
 
 namespace zib {
@@ -43,6 +45,10 @@ class Statement {
     explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&& other) noexcept {
+        std::swap(statement_, other.statement_);
+        return *this;
+    }
     ~Statement() { sqlite3_finalize(statement_); }
     sqlite3_stmt* get() const { return statement_; }
 
@@ -182,17 +188,21 @@ void Spool::add_message(const std::string& sender, const std::string& body, std:
     const char* const what = "cannot store the message in";
     for (int attempt = 1;; ++attempt) {
         execute_retrying("BEGIN IMMEDIATE", what);
-        // The table is created in the same transaction as the row, so no reader ever sees a
-        // database with the table half made.
-        if (execute(kCreateMessagesTable) != SQLITE_OK ||
-            (new_spool_ && execute(kCreatePendingIndex) != SQLITE_OK)) {
-            const std::string message = sqlite3_errmsg(db_);
-            rollback();
-            throw_failure(std::string(what) + " " + path_ + ": " + message);
+        const char* const insert_sql =
+            "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
+        Statement insert(prepare(insert_sql));
+        // No table yet: it is created in the same transaction as the row, so no reader ever
+        // sees a database with the table half made. (Creating it only when it is missing spares
+        // every other deliver the parsing of its definition.)
+        if (insert.get() == nullptr && !has_messages_table()) {
+            if (execute(kCreateMessagesTable) != SQLITE_OK ||
+                (new_spool_ && execute(kCreatePendingIndex) != SQLITE_OK)) {
+                const std::string message = sqlite3_errmsg(db_);
+                rollback();
+                throw_failure(std::string(what) + " " + path_ + ": " + message);
+            }
+            insert = Statement(prepare(insert_sql));
         }
-        Statement insert(
-            prepare("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, "
-                    "?3, ?4)"));
         int rc = SQLITE_ERROR;
         if (insert.get() != nullptr) {
             sqlite3_bind_text(insert.get(), 1, sender.data(), static_cast<int>(sender.size()),

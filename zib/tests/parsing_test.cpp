@@ -361,8 +361,13 @@ TEST(HookOutput, AddsMessagesInOrderWhileTheLineFitsAndAlwaysTheFirst) {
 TEST(HookOutput, IsTheSameLineTheJsonLibraryWrites) {
     // Built piece by piece, the line must be what one dump of the whole object gives, escapes
     // and replaced bytes included.
+    std::string every_control;
+    for (char c = 1; c < 0x20; ++c) {
+        every_control += c;
+    }
     const std::vector<Message> messages = {
         {"a\"b", "tab\there \x01 \\ \xc3\xa9 <&>"},
+        {"ctl", every_control + "\x7f/"},
         {"", "cut \xe2\x82"},
         {"bad\xff", "\xf0\x9f\x98\x80 end"},
     };
@@ -372,6 +377,12 @@ TEST(HookOutput, IsTheSameLineTheJsonLibraryWrites) {
     nlohmann::ordered_json whole;
     whole["hookSpecificOutput"] = specific;
     EXPECT_EQ(format_hook_output("Ev\"ent", messages),
+              whole.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    // And for valid text alone, which takes a path of its own.
+    const std::vector<Message> valid(messages.begin(), messages.begin() + 2);
+    specific["additionalContext"] = format_message_block(valid);
+    whole["hookSpecificOutput"] = specific;
+    EXPECT_EQ(format_hook_output("Ev\"ent", valid),
               whole.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
