@@ -502,14 +502,15 @@ TEST(ZibFaultKill, HookChecksKilledAtRandomPointsLoseNothing) {
         killed += run.signal == SIGKILL;
         collect(run);
     }
-    for (;;) {
+    // Bounded: a tool that shows the same files again and again must fail here, not hang.
+    bool drained = false;
+    for (std::size_t round = 0; round <= 2 * sent.size() && !drained; ++round) {
         const ZibRun run = sandbox.hook_check(kSession, limit);
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        if (run.out.empty()) {
-            break;
-        }
+        drained = run.out.empty();
         collect(run);
     }
+    ASSERT_TRUE(drained) << "hook-check still had output after " << 2 * sent.size() << " rounds";
     EXPECT_GT(killed, 0);
     EXPECT_EQ(shown, sent);
     SpoolDb spool(perch / "spool.db");
