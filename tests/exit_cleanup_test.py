@@ -26,15 +26,21 @@ class Run:
     """One run of the suite with a fresh temporary directory and a gate for the hook-idle
     tests."""
 
-    def __init__(self, arguments, stdout=subprocess.DEVNULL):
+    def __init__(self, arguments, stdout=subprocess.DEVNULL, ignore=()):
         self.scratch = tempfile.mkdtemp(prefix="exit-cleanup-")
         self.tmpdir = os.path.join(self.scratch, "tmp")
         os.mkdir(self.tmpdir)
         self.gate = os.path.join(self.scratch, "gate")
         env = {k: v for k, v in os.environ.items() if not k.startswith("TEST_")}
         env.update(TMPDIR=self.tmpdir, SLOW_ZIB_GATE=self.gate, TEST_UNSTABLE_OPTIONS="1")
+
+        def ignore_signals():
+            for number in ignore:
+                signal.signal(number, signal.SIG_IGN)
+
         self.process = subprocess.Popen([SUITE, *arguments], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=stdout, stderr=subprocess.PIPE)
+                                        stdout=stdout, stderr=subprocess.PIPE,
+                                        preexec_fn=ignore_signals)
 
     def wait_until_tools_run(self, count):
         """Waits until `count` sandbox homes hold a running tool."""
@@ -95,6 +101,18 @@ def signal_cases():
         status, stderr = run.finish()
         check(case, run, started, status, -number, stderr)
         run.close()
+
+    # A signal ignored from the start (nohup) stays ignored; the run still ends cleanly by another.
+    run = Run(["--test-threads", "2"], ignore=[signal.SIGHUP])
+    started = run.wait_until_tools_run(2)
+    run.process.send_signal(signal.SIGHUP)
+    time.sleep(0.3)
+    if run.process.poll() is not None:
+        problems.append(f"SIGHUP ignored from the start ended the run: {run.process.returncode}")
+    run.process.send_signal(signal.SIGTERM)
+    status, stderr = run.finish()
+    check("SIGTERM after an ignored SIGHUP", run, started, status, -signal.SIGTERM, stderr)
+    run.close()
 
 
 def early_end_cases():
