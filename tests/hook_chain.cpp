@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_cleanup.h"
 #include "file_ops.h"
 #include "hook_driver.h"
 #include "perch.h"
@@ -203,6 +204,7 @@ std::vector<runner::TestDescriptor> hook_chain_tests() {
 }  // namespace hook_chain
 
 int main(int argc, char** argv) {
+    hook_chain::install_exit_cleanup();
     runner::test_main(argc, argv, hook_chain::hook_chain_tests());
     return 0;
 }
