@@ -109,12 +109,11 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
 
 bool join_test_thread(pthread_t thread) {
     void* result = nullptr;
-    const int error = ::pthread_join(thread, &result);
-    // Freed here, on the joining side, once the thread can no longer use it.
-    const std::unique_ptr<ThreadStart> start = take_start(thread);
-    if (error != 0) {
+    if (::pthread_join(thread, &result) != 0) {
         return false;
     }
+    // Freed here, on the joining side, now that the thread can no longer use it.
+    const std::unique_ptr<ThreadStart> start = take_start(thread);
     return result == &g_normal_end;
 }
 
