@@ -35,3 +35,8 @@ suite_test(suite_driver_test SOURCES
 add_test(NAME suite_table_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_table.py
                  $<TARGET_FILE:hook_chain> ${PROJECT_SOURCE_DIR})
+
+# The suite's CTest entries, one per test of its own listing.
+add_test(NAME suite_ctest_entries_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_ctest_entries.py
+                 ${CMAKE_CTEST_COMMAND} ${PROJECT_BINARY_DIR} $<TARGET_FILE:hook_chain>)
