@@ -16,7 +16,7 @@ CTEST := ctest --output-on-failure -j2
 # What runs under ThreadSanitizer: the run loop's tests (many tests, several threads, capture on
 # and off, fail-fast leaving tests running), the pretty reports and the suite itself.
 TSAN_TARGETS := run_test runner_showcase hook_chain zib
-TSAN_TESTS := ^(runner\.run|golden\.pretty_.*|hook_chain)$$
+TSAN_TESTS := ^(runner\.run|golden\.pretty_.*|hook_chain\..*)$$
 ARGS ?=
 
 .PHONY: all deps build run test check test-asan test-tsan bench clean

@@ -1,29 +1,21 @@
 #!/usr/bin/env python3
-"""Checks the suite's test table through the suite itself: the json listing must name the seven
-tests in byte order, as plain integration tests, each at the true place of its test function's
-name in tests/hook_chain.cpp; the junit report must class every test as an integration test.
+"""Checks the suite's test table through the suite itself: the json listing must name each test
+defined in tests/hook_chain.cpp exactly once, in byte order, as a plain integration test at the
+true place of its test function's name; the junit report must class every test as an integration
+test.
 
 usage: check_table.py HOOK_CHAIN_EXECUTABLE PROJECT_ROOT
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
-from suite_names import TEST_NAMES as NAMES
-
-# The order in which the test functions stand in the source, from the top.
-READING_ORDER = [
-    "hook_check_no_messages_returns_empty",
-    "hook_check_drains_pending_message",
-    "hook_check_clears_idle_ready",
-    "hook_idle_sets_idle_ready",
-    "hook_idle_leaves_messages_for_poll",
-    "session_cache_populated_on_lookup",
-    "full_hook_chain_deliver_check_idle",
-]
 SOURCE_PATH = "tests/hook_chain.cpp"
+# How a test function of the suite is defined: the macro at the start of a line.
+DEFINITION = re.compile(r"^HOOK_CHAIN_TEST\((\w+)\) \{$", re.MULTILINE)
 
 problems = []
 
@@ -48,9 +40,16 @@ def check_listing(executable, root):
     events = [json.loads(line) for line in run_suite(executable, "--list", "--format", "json")
               .splitlines()]
     listed = [e for e in events if e.get("event") == "discovered"]
-    expect([e["name"] for e in listed] == NAMES, f"listed names {[e['name'] for e in listed]}")
+    names = [e["name"] for e in listed]
     with open(os.path.join(root, SOURCE_PATH), encoding="utf-8") as source:
-        lines = source.read().split("\n")
+        text = source.read()
+    lines = text.split("\n")
+    defined = DEFINITION.findall(text)
+    expect(len(defined) > 0, f"no test definitions found in {SOURCE_PATH}")
+    # Sorted and without repeats: the table is in byte order and holds each name once.
+    expect(names == sorted(set(names)), f"listed names not in byte order, or repeated: {names}")
+    expect(sorted(names) == sorted(defined),
+           f"listed {sorted(names)}, but {SOURCE_PATH} defines {sorted(defined)}")
     for entry in listed:
         name = entry["name"]
         expect(entry["type"] == "test", f"{name}: type {entry['type']}")
@@ -65,9 +64,6 @@ def check_listing(executable, root):
                f"{name}: line {line_number} columns {start}-{end} hold {line[start - 1:end - 1]!r}")
         # A definition, not a mention of the name.
         expect(line == f"HOOK_CHAIN_TEST({name}) {{", f"{name}: line {line_number} is {line!r}")
-    line_of = {e["name"]: e["start_line"] for e in listed}
-    order = sorted(line_of, key=line_of.get)
-    expect(order == READING_ORDER, f"test functions stand in the order {order}")
 
 
 def check_kinds(executable):

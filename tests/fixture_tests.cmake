@@ -44,6 +44,11 @@ add_test(NAME suite_table_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_table.py
                  $<TARGET_FILE:hook_chain> ${PROJECT_SOURCE_DIR})
 
+# The suite's CTest entries, one per test of its own listing.
+add_test(NAME suite_ctest_entries_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_ctest_entries.py
+                 ${CMAKE_CTEST_COMMAND} ${PROJECT_BINARY_DIR} $<TARGET_FILE:hook_chain>)
+
 # The suite itself, linked against a tool that keeps its tests running, ended by a signal, by an
 # output error and by fail-fast: no sandbox home may be left behind.
 hook_chain_tool_path(hook_chain_slow_tool_path "${CMAKE_CURRENT_SOURCE_DIR}/tools/slow_zib.sh")

@@ -1,12 +1,18 @@
-"""The names of the hook-chain suite's seven tests, in table order (ascending byte order), for the
-scripts that check the suite from outside."""
+"""The names of a hook-chain suite's tests, in table order, read from the suite's own listing, so
+that the scripts that check the suite from outside never keep a copy of its table."""
+import os
+import subprocess
 
-TEST_NAMES = [
-    "full_hook_chain_deliver_check_idle",
-    "hook_check_clears_idle_ready",
-    "hook_check_drains_pending_message",
-    "hook_check_no_messages_returns_empty",
-    "hook_idle_leaves_messages_for_poll",
-    "hook_idle_sets_idle_ready",
-    "session_cache_populated_on_lookup",
-]
+
+def listed_tests(executable):
+    """The tests (not benchmarks) that `executable --list --format terse` names, in its order."""
+    # Settings meant for a run (a filter, a shard) must not shorten the listing.
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("TEST_", "TESTBRIDGE_", "XML_OUTPUT_FILE"))}
+    result = subprocess.run([executable, "--list", "--format", "terse"], env=env,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if result.returncode != 0:
+        raise RuntimeError(f"{executable} --list exited {result.returncode}: "
+                           + result.stderr.decode(errors="replace"))
+    return [line.removesuffix(": test") for line in result.stdout.decode().splitlines()
+            if line.endswith(": test")]

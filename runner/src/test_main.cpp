@@ -16,12 +16,15 @@
 #include "environment.h"
 #include "failure_report.h"
 #include "listing.h"
+#include "report/junit_file.h"
 #include "report/log_file.h"
 #include "report/report_format.h"
+#include "report/report_forwarder.h"
 #include "run.h"
 #include "runner/assertions.h"
 #include "selection.h"
 #include "terminal/open_output_sink.h"
+#include "test_protocol.h"
 #include "test_thread.h"
 #include "thread_count.h"
 
@@ -42,6 +45,7 @@ void write_stderr(std::string_view text) {
 // threads that are still running. Functions registered with std::at_quick_exit do run: they are
 // how the test executable undoes what its still-running tests made outside the process.
 [[noreturn]] void end_now(int status) {
+    disarm_premature_exit_marker();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
@@ -59,7 +63,7 @@ void write_stderr(std::string_view text) {
 }
 
 RunResult run_with_options(const RunOptions& options, const std::vector<TestDescriptor>& table,
-                           const Environment& environment) {
+                           const Environment& environment, const TestProtocol& protocol) {
     std::unique_ptr<OutputSink> sink = open_output_sink(environment);
 
     RunSettings settings;
@@ -86,6 +90,10 @@ RunResult run_with_options(const RunOptions& options, const std::vector<TestDesc
     }
     FormatContext context{*sink, color, settings.threads > 1, options.time_options};
     std::unique_ptr<ReportFormat> format = make_report_format(options.format, context);
+    ReportForwarder reports(*format);
+    if (protocol.xml_output_file) {
+        reports.add(std::make_unique<JunitFile>(*protocol.xml_output_file));
+    }
 
     std::unique_ptr<LogFile> log_file;
     if (options.logfile) {
@@ -94,6 +102,7 @@ RunResult run_with_options(const RunOptions& options, const std::vector<TestDesc
     }
 
     std::vector<TestDescriptor> tests = select_tests(options, table);
+    keep_shard(protocol.shard, tests);
     const std::size_t filtered_out = table.size() - tests.size();
     const std::optional<std::uint64_t> seed = shuffle_seed(options);
     if (seed) {
@@ -103,7 +112,7 @@ RunResult run_with_options(const RunOptions& options, const std::vector<TestDesc
     if (settings.capture) {
         install_capture();
     }
-    RunResult result = run_tests(std::move(tests), filtered_out, seed, *format, settings);
+    RunResult result = run_tests(std::move(tests), filtered_out, seed, reports, settings);
     if (!result.abandoned_threads) {
         uninstall_capture();
     }
@@ -118,6 +127,24 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
     const Environment environment = process_environment();
     const std::vector<std::string> arguments(argv, argv + argc);
 
+    TestProtocol protocol;
+    try {
+        arm_premature_exit_marker(environment);
+        auto read = read_test_protocol(environment);
+        if (const auto* error = std::get_if<std::string>(&read)) {
+            write_stderr("error: " + *error + "\n");
+            end_now(kFailureStatus);
+        }
+        protocol = std::get<TestProtocol>(std::move(read));
+        if (protocol.shard_status_file) {
+            // Tells the launcher that this runner honours the shard settings.
+            touch_file(*protocol.shard_status_file);
+        }
+    } catch (const std::system_error& error) {
+        write_stderr(std::string("error: ") + error.what() + "\n");
+        end_now(kFailureStatus);
+    }
+
     ParseResult parsed;
     try {
         parsed = parse_command_line(arguments, environment);
@@ -130,32 +157,37 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
         } catch (const std::system_error& error) {
             fail_on_output_error(error);
         }
+        disarm_premature_exit_marker();
         return;
     }
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
         write_stderr("error: " + error->message + "\n");
         end_now(kFailureStatus);
     }
-    const RunOptions& options = std::get<RunOptions>(parsed);
+    RunOptions options = std::get<RunOptions>(std::move(parsed));
+    apply_test_protocol(protocol, options);
 
     RunResult result;
     try {
         if (options.list) {
             list_tests(options, tests, environment);
+            disarm_premature_exit_marker();
             return;
         }
-        result = run_with_options(options, tests, environment);
+        result = run_with_options(options, tests, environment, protocol);
     } catch (const Failure& failure) {
         fail_in_main(failure);
     } catch (const std::system_error& error) {
         fail_on_output_error(error);
     }
     if (result.success) {
+        disarm_premature_exit_marker();
         return;
     }
     if (result.abandoned_threads) {
         end_now(kFailureStatus);
     }
+    disarm_premature_exit_marker();
     std::exit(kFailureStatus);
 }
 

@@ -61,3 +61,9 @@ add_golden_test(NAME shuffle_seed GOLDEN shuffle_seed_42.txt ${unstable}
 add_golden_test(NAME shuffle_seed_setting GOLDEN shuffle_seed_42.txt
                 ENV TEST_UNSTABLE_OPTIONS= TEST_SHUFFLE_SEED=+42
                 COMMAND ${listing_table} --test-threads=1 -Z unstable-options)
+
+# The settings a launcher such as Bazel gives a test process: sharding, the shard status file, the
+# JUnit file, the extra filter, fail-fast and the premature-exit marker, through real processes.
+add_test(NAME runner.test_protocol
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_protocol_check.py
+                 ${listing_table} $<TARGET_FILE:runner_showcase>)

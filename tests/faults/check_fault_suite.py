@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the hook-chain suite built against one broken tool and checks its pretty report: the
 tests that the fault must break failed, each with its own message in its captured output, and
-every other test passed.
+every other test that the suite lists passed.
 
 usage: check_fault_suite.py --fault NAME --suite PROGRAM --real-zib PATH
 """
@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from suite_names import TEST_NAMES as TESTS  # noqa: E402
+from suite_names import listed_tests  # noqa: E402
 
 
 def eq(message, left, right):
@@ -31,7 +31,7 @@ EMPTY_CHECK = "hook-check with no messages should produce empty stdout, got: "
 FFFD = "\ufffd"
 
 # For each fault: the tests that must fail, each with a text that its captured output must hold.
-# Every test not named here must pass.
+# Every other test of the suite's listing must pass.
 EXPECTED = {
     "passthrough": {},
     # Faults that the tests must tolerate: nothing fails.
@@ -149,14 +149,19 @@ def holds(output, expected):
     return expected in output
 
 
-def check(fault, report, status):
+def check(fault, report, status, tests):
     expected = EXPECTED[fault]
     problems = []
+    if not tests:
+        problems.append("the suite lists no tests")
+    unknown = sorted(set(expected) - set(tests))
+    if unknown:
+        problems.append(f"the suite lists no test {unknown}")
     results = dict(RESULT_LINE.findall(report))
-    if sorted(results) != TESTS:
-        problems.append(f"result lines for {sorted(results)}, expected one for each of {TESTS}")
+    if sorted(results) != sorted(tests):
+        problems.append(f"result lines for {sorted(results)}, expected one for each of {tests}")
     outputs = captured_outputs(report)
-    for test in TESTS:
+    for test in tests:
         result = results.get(test)
         if test not in expected:
             if result != "ok":
@@ -170,7 +175,7 @@ def check(fault, report, status):
             problems.append(f"{test}: no captured output under '---- {test} stdout ----'")
         elif not holds(output, expected[test]):
             problems.append(f"{test}: expected {expected[test]!r} in its output, got {output!r}")
-    passed, failed = len(TESTS) - len(expected), len(expected)
+    passed, failed = len(tests) - len(expected), len(expected)
     summary = (f"test result: {'FAILED' if failed else 'ok'}. {passed} passed; {failed} failed; "
                "0 ignored; 0 measured; 0 filtered out")
     if summary not in report:
@@ -193,7 +198,7 @@ def main():
     run = subprocess.run([args.suite, "--test-threads", "1", "--color", "never"], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=50)
     report = run.stdout.decode("utf-8", errors="replace")
-    problems = check(args.fault, report, run.returncode)
+    problems = check(args.fault, report, run.returncode, listed_tests(args.suite))
     if problems:
         print(f"fault '{args.fault}':", *problems, sep="\n")
         print("---- report ----", report, "---- stderr ----",

@@ -1,0 +1,89 @@
+// The document is built in memory by the junit format itself, so the file and `--format junit`
+// can never drift apart; only the last step, the atomic replacement, is this file's own.
+#include "report/junit_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace runner {
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+JunitFile::JunitFile(std::string path) : path_(std::move(path)) {}
+
+void JunitFile::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
+    junit_.run_started(test_count, shuffle_seed);
+}
+
+void JunitFile::test_finished(const TestCompletion& completion, const RunTally& tally) {
+    junit_.test_finished(completion, tally);
+}
+
+bool JunitFile::run_finished(const RunTally& tally) {
+    const bool success = junit_.run_finished(tally);
+    replace_file(path_, document_.text());
+    return success;
+}
+
+void replace_file(const std::string& path, std::string_view content) {
+    // The temporary file is a hidden sibling, so that the rename stays within one file system.
+    const std::size_t slash = path.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::string temporary_name = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
+    std::vector<char> temporary(temporary_name.begin(), temporary_name.end());
+    temporary.push_back('\0');
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        throw_errno("cannot create a temporary file for " + path);
+    }
+    const std::string temporary_path(temporary.data());
+    const auto give_up = [&](const std::string& what) {
+        const int cause = errno;
+        ::close(fd);
+        ::unlink(temporary_path.c_str());
+        errno = cause;
+        throw_errno(what);
+    };
+    // The launcher reads the file; it must not be left at mkostemp's owner-only mode.
+    if (::fchmod(fd, 0644) != 0) {
+        give_up("cannot set the mode of " + temporary_path);
+    }
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            give_up("cannot write " + temporary_path);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0) {
+        give_up("cannot flush " + temporary_path);
+    }
+    if (::close(fd) != 0) {
+        const int cause = errno;
+        ::unlink(temporary_path.c_str());
+        errno = cause;
+        throw_errno("cannot close " + temporary_path);
+    }
+    if (::rename(temporary_path.c_str(), path.c_str()) != 0) {
+        const int cause = errno;
+        ::unlink(temporary_path.c_str());
+        errno = cause;
+        throw_errno("cannot rename " + temporary_path + " to " + path);
+    }
+}
+
+}  // namespace runner

@@ -1,0 +1,51 @@
+// The JUnit file: the run's JUnit document, the same bytes that `--format junit` would print for
+// the run, written to a file beside whatever format goes to standard output. A launcher names the
+// file (XML_OUTPUT_FILE) and reads it once the process has ended.
+#pragma once
+
+#include <string>
+
+#include "report/junit_format.h"
+#include "report/report_format.h"
+
+namespace runner {
+
+class JunitFile final : public ReportFormat {
+  public:
+    explicit JunitFile(std::string path);
+
+    void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
+    void test_started(const TestDescriptor&) override {}
+    void test_still_running(const TestDescriptor&) override {}
+    void test_finished(const TestCompletion& completion, const RunTally& tally) override;
+    // Writes the file: all of the document or, when writing fails, nothing under its name (throws
+    // std::system_error naming the path).
+    bool run_finished(const RunTally& tally) override;
+
+    void test_listed(const TestDescriptor&, std::string_view) override {}
+    void listing_finished(const ListingCounts&) override {}
+
+  private:
+    class Buffer final : public OutputSink {
+      public:
+        void write(std::string_view text) override { text_ += text; }
+        bool is_terminal() const override { return false; }
+        void set_color(int) override {}
+        void reset_color() override {}
+        const std::string& text() const { return text_; }
+
+      private:
+        std::string text_;
+    };
+
+    std::string path_;
+    Buffer document_;
+    JunitFormat junit_{document_};
+};
+
+// Replaces the file at `path` by one holding `content`: written to a new file in the same
+// directory, flushed to disk, then renamed over it, so a reader sees the old file or the whole new
+// one. Throws std::system_error naming the path.
+void replace_file(const std::string& path, std::string_view content);
+
+}  // namespace runner

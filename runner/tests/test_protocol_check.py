@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Runs test executables the way a launcher such as Bazel does, with its settings in the
+environment, and checks what only a whole process shows: each shard runs its share and the shards
+together run every test once, the shard status file, the JUnit file beside the chosen format, the
+extra name filter, fail-fast, the premature-exit marker, and invalid shard settings stopping the
+process before any test runs.
+
+usage: test_protocol_check.py LISTING_TABLE SHOWCASE
+  LISTING_TABLE  a program whose table has the seven hook names, all passing
+  SHOWCASE       the runner's showcase program (SHOWCASE_TABLE picks its table)
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+NAMES = [
+    "full_hook_chain_deliver_check_idle",
+    "hook_check_clears_idle_ready",
+    "hook_check_drains_pending_message",
+    "hook_check_no_messages_returns_empty",
+    "hook_idle_leaves_messages_for_poll",
+    "hook_idle_sets_idle_ready",
+    "session_cache_populated_on_lookup",
+]
+PROTOCOL = ("TEST_", "XML_OUTPUT_FILE", "TESTBRIDGE_", "SHOWCASE_")
+RESULT_LINE = re.compile(r"^test (\S+) \.\.\. (\w+)$", re.MULTILINE)
+SUMMARY = re.compile(r"^test result: (\w+)\. (\d+) passed; (\d+) failed; (\d+) ignored; "
+                     r"(\d+) measured; (\d+) filtered out", re.MULTILINE)
+
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+def run(program, arguments=(), **settings):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(PROTOCOL)}
+    env["TEST_THREADS"] = "1"
+    env.update(settings)
+    result = subprocess.run([program, *arguments], env=env, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=60)
+    return result.returncode, result.stdout.decode(), result.stderr.decode()
+
+
+def results(stdout):
+    return [name for name, _ in RESULT_LINE.findall(stdout)]
+
+
+def summary_counts(stdout):
+    match = SUMMARY.search(stdout)
+    return tuple(int(n) for n in match.groups()[1:]) if match else None
+
+
+def read_text(path):
+    """The file's text, or None when there is no such file."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            return file.read()
+    except FileNotFoundError:
+        return None
+
+
+def junit_cases(path):
+    """The names of the file's test cases; None when there is no such file, or what is wrong."""
+    text = read_text(path)
+    if text is None:
+        return None
+    try:
+        document = ElementTree.fromstring(
+            text.removeprefix('<?xml version="1.0" encoding="UTF-8"?>'))
+    except ElementTree.ParseError as error:
+        return f"not a JUnit document ({error}): {text[:40]!r}"
+    return [case.get("name") for case in document.iter("testcase")]
+
+
+def check_shards(table, scratch):
+    """Three shards of the whole table, then two shards of a filtered selection."""
+    for count, arguments, selected in ((3, [], NAMES),
+                                       (2, ["hook_check"], [n for n in NAMES if "hook_check" in n])):
+        seen = []
+        for index in range(count):
+            where = f"{count} shards {arguments}, index {index}"
+            files = {k: os.path.join(scratch, f"{k}-{count}-{index}")
+                     for k in ("status", "xml", "premature")}
+            status, stdout, stderr = run(table, arguments, TEST_TOTAL_SHARDS=str(count),
+                                         TEST_SHARD_INDEX=str(index),
+                                         TEST_SHARD_STATUS_FILE=files["status"],
+                                         XML_OUTPUT_FILE=files["xml"],
+                                         TEST_PREMATURE_EXIT_FILE=files["premature"])
+            share = selected[index::count]
+            expect(status == 0, f"{where}: status {status}, stderr {stderr!r}")
+            expect(results(stdout) == share, f"{where}: ran {results(stdout)}, expected {share}")
+            expect(summary_counts(stdout) == (len(share), 0, 0, 0, len(NAMES) - len(share)),
+                   f"{where}: summary {summary_counts(stdout)}")
+            expect(os.path.exists(files["status"]), f"{where}: shard status file not touched")
+            expect(not os.path.exists(files["premature"]), f"{where}: premature-exit file left")
+            expect(junit_cases(files["xml"]) == share,
+                   f"{where}: junit file holds {junit_cases(files['xml'])}")
+            seen += results(stdout)
+        expect(sorted(seen) == selected, f"{count} shards {arguments} together ran {sorted(seen)}")
+
+
+def check_shuffled_shards(table):
+    seen = []
+    for index in range(3):
+        status, stdout, _ = run(table, ["-Zunstable-options", "--shuffle-seed", "7"],
+                                TEST_UNSTABLE_OPTIONS="1", TEST_TOTAL_SHARDS="3",
+                                TEST_SHARD_INDEX=str(index))
+        ran = results(stdout)
+        expect(status == 0 and sorted(ran) == NAMES[index::3],
+               f"shuffled shard {index}: status {status}, ran {ran}")
+        seen += ran
+    expect(sorted(seen) == NAMES, f"shuffled shards together ran {sorted(seen)}")
+
+
+def check_invalid_shards(table, scratch):
+    cases = [
+        ({"TEST_TOTAL_SHARDS": "three", "TEST_SHARD_INDEX": "0"}, "TEST_TOTAL_SHARDS"),
+        ({"TEST_TOTAL_SHARDS": "3", "TEST_SHARD_INDEX": "-1"}, "TEST_SHARD_INDEX"),
+        ({"TEST_TOTAL_SHARDS": "3", "TEST_SHARD_INDEX": ""}, "TEST_SHARD_INDEX"),
+        ({"TEST_TOTAL_SHARDS": "3", "TEST_SHARD_INDEX": "3"}, "TEST_SHARD_INDEX"),
+        ({"TEST_TOTAL_SHARDS": "0", "TEST_SHARD_INDEX": "0"}, "TEST_SHARD_INDEX"),
+        ({"TEST_TOTAL_SHARDS": "99999999999999999999", "TEST_SHARD_INDEX": "0"},
+         "TEST_TOTAL_SHARDS"),
+        ({"TEST_TOTAL_SHARDS": "3"}, "TEST_SHARD_INDEX"),
+        ({"TEST_SHARD_INDEX": "1"}, "TEST_TOTAL_SHARDS"),
+    ]
+    premature = os.path.join(scratch, "premature-invalid")
+    for settings, named in cases:
+        status, stdout, stderr = run(table, [], TEST_PREMATURE_EXIT_FILE=premature, **settings)
+        expect(status == 101 and stdout == "" and stderr.startswith("error: ")
+               and stderr.count("\n") == 1 and named in stderr,
+               f"{settings}: status {status}, stdout {stdout!r}, stderr {stderr!r}")
+        expect(not os.path.exists(premature), f"{settings}: premature-exit file left")
+
+
+def check_filter_and_fail_fast(table, showcase):
+    status, stdout, _ = run(table, [], TESTBRIDGE_TEST_ONLY="hook_idle")
+    expect(status == 0 and results(stdout) == [n for n in NAMES if "hook_idle" in n]
+           and summary_counts(stdout)[4] == 5, f"TESTBRIDGE_TEST_ONLY: {stdout!r}")
+    # One more filter beside those of the command line: either may match.
+    status, stdout, _ = run(table, ["session"], TESTBRIDGE_TEST_ONLY="hook_idle")
+    expect(results(stdout) == [n for n in NAMES if "hook_idle" in n or "session" in n],
+           f"TESTBRIDGE_TEST_ONLY with a free argument ran {results(stdout)}")
+    status, stdout, _ = run(table, ["--exact"], TESTBRIDGE_TEST_ONLY="hook_idle")
+    expect(results(stdout) == [], f"TESTBRIDGE_TEST_ONLY with --exact ran {results(stdout)}")
+
+    for value, ran in (("1", ["fails_assert_eq"]), ("yes", ["fails_assert_eq"]),
+                       ("0", ["fails_assert_eq", "passes", "passes_with_output"]),
+                       ("", ["fails_assert_eq", "passes", "passes_with_output"])):
+        status, stdout, _ = run(showcase, [], SHOWCASE_TABLE="one_failing",
+                                TESTBRIDGE_TEST_RUNNER_FAIL_FAST=value)
+        expect(status == 101 and results(stdout) == ran,
+               f"TESTBRIDGE_TEST_RUNNER_FAIL_FAST={value!r}: status {status}, ran {results(stdout)}")
+
+
+def check_premature_exit(table, showcase, scratch):
+    marker = os.path.join(scratch, "premature")
+    for what, program, arguments, settings, status_expected, left in (
+            ("a passing run", table, [], {}, 0, False),
+            ("a listing", table, ["--list"], {}, 0, False),
+            ("a bad option", table, ["--no-such-option"], {}, 101, False),
+            ("a failing run", showcase, [], {"SHOWCASE_TABLE": "one_failing"}, 101, False),
+            ("an aborted run", showcase, [], {"SHOWCASE_TABLE": "terminate"}, -6, True)):
+        if os.path.exists(marker):
+            os.remove(marker)
+        status, _, stderr = run(program, arguments, TEST_PREMATURE_EXIT_FILE=marker, **settings)
+        expect(status == status_expected, f"{what}: status {status}, stderr {stderr!r}")
+        expect(os.path.exists(marker) == left,
+               f"{what}: premature-exit file {'missing' if left else 'left behind'}")
+
+
+def check_junit_file(table, showcase, scratch):
+    # The file holds the bytes that --format junit prints for the same run.
+    path = os.path.join(scratch, "same.xml")
+    status, stdout, _ = run(showcase, ["-Zunstable-options", "--format", "junit"],
+                            TEST_UNSTABLE_OPTIONS="1", SHOWCASE_TABLE="mixed",
+                            XML_OUTPUT_FILE=path)
+    expect(status == 101 and read_text(path) == stdout, "junit file differs from --format junit")
+
+    # Standard output is unchanged by the file; only the run's time and thread ids may differ.
+    def untimed(text):
+        text = re.sub(r"finished in [0-9.]+s", "finished in <T>s", text)
+        return re.sub(r"^thread '(\S+)' \(\d+\)", r"thread '\1' (<tid>)", text, flags=re.M)
+    path = os.path.join(scratch, "beside-pretty.xml")
+    _, plain, _ = run(showcase, [], SHOWCASE_TABLE="one_failing")
+    _, with_file, _ = run(showcase, [], SHOWCASE_TABLE="one_failing", XML_OUTPUT_FILE=path)
+    expect(untimed(plain) == untimed(with_file), "XML_OUTPUT_FILE changed standard output")
+    expect(junit_cases(path) == ["fails_assert_eq", "passes", "passes_with_output"],
+           f"junit file beside pretty holds {junit_cases(path)}")
+
+    # An old file is replaced whole, and no temporary file stays beside it.
+    directory = os.path.join(scratch, "replaced")
+    os.mkdir(directory)
+    path = os.path.join(directory, "test.xml")
+    with open(path, "w", encoding="utf-8") as file:
+        file.write("old " * 10000)
+    status, _, _ = run(table, ["hook_idle"], XML_OUTPUT_FILE=path)
+    expect(status == 0 and junit_cases(path) == [n for n in NAMES if "hook_idle" in n],
+           "old junit file not replaced")
+    expect(os.listdir(directory) == ["test.xml"], f"left in the directory: {os.listdir(directory)}")
+
+    # A file that cannot be written ends the run with its cause.
+    path = os.path.join(scratch, "no-such-directory", "test.xml")
+    status, _, stderr = run(table, [], XML_OUTPUT_FILE=path)
+    expect(status == 101 and path in stderr and "No such file or directory" in stderr
+           and stderr.count("\n") == 1, f"unwritable junit file: status {status}, {stderr!r}")
+
+
+def main():
+    table, showcase = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    with tempfile.TemporaryDirectory() as scratch:
+        check_shards(table, scratch)
+        check_shuffled_shards(table)
+        check_invalid_shards(table, scratch)
+        check_filter_and_fail_fast(table, showcase)
+        check_premature_exit(table, showcase, scratch)
+        check_junit_file(table, showcase, scratch)
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
