@@ -377,7 +377,12 @@ TEST(ZibFaultKill, HookChecksKilledAtRandomPointsLoseNothing) {
         killed += run.signal == SIGKILL;
         collect(run);
     }
-    for (;;) {
+    // Each drain takes at least one message, so this many drains empty the perch; a tool that
+    // leaves something behind fails here instead of draining forever.
+    const std::size_t max_drains = sent.size() + 1;
+    for (std::size_t drains = 0;; ++drains) {
+        ASSERT_LT(drains, max_drains)
+            << "hook-check still shows messages after " << max_drains << " drains";
         const ZibRun run = sandbox.hook_check(kSession, limit);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         if (run.out.empty()) {
