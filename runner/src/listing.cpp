@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "log_file.h"
-#include "output_sink.h"
-#include "report_format.h"
+#include "report/log_file.h"
+#include "report/report_format.h"
 #include "selection.h"
+#include "terminal/open_output_sink.h"
 
 namespace runner {
 namespace {

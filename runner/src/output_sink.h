@@ -6,7 +6,6 @@
 #include <memory>
 #include <string_view>
 
-#include "environment.h"
 
 namespace runner {
 
@@ -28,9 +27,6 @@ public:
 
 // The sink that writes to standard output and never colours.
 std::unique_ptr<OutputSink> make_plain_sink();
-
-// Chooses once per run between a terminal sink and the plain sink.
-std::unique_ptr<OutputSink> open_output_sink(const Environment& environment);
 
 // Writes `text` in `color` when `color_on` and the sink is a terminal, plain otherwise.
 void write_colored(OutputSink& sink, bool color_on, int color, std::string_view text);

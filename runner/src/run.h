@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "log_file.h"
-#include "report_format.h"
+#include "report/log_file.h"
+#include "report/report_format.h"
 #include "run_options.h"
 #include "test_thread.h"
 

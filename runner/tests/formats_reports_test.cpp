@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "formats_support.h"
-#include "json_format.h"
-#include "junit_format.h"
 #include "process/child_process.h"
+#include "report/json_format.h"
+#include "report/junit_format.h"
+#include "report/terse_format.h"
 #include "runner/utf8.h"
-#include "terse_format.h"
 
 namespace runner::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "output_sink.h"
-#include "report_format.h"
+#include "report/report_format.h"
 
 namespace runner::testing {
 

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "bench_summary_text.h"
-#include "decimal_text.h"
-#include "json_text.h"
-#include "junit_format.h"
-#include "xml_text.h"
+#include "report/bench_summary_text.h"
+#include "report/decimal_text.h"
+#include "report/json_text.h"
+#include "report/junit_format.h"
+#include "report/xml_text.h"
 
 namespace runner {
 namespace {

@@ -1,6 +1,6 @@
 // The log file: its lines for every kind of result and for listings, truncation, and the errors
 // that end a run.
-#include "log_file.h"
+#include "report/log_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

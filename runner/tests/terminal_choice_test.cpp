@@ -2,7 +2,7 @@
 // in a directory, entries that must be passed over, names that must not be looked up, and the
 // built-in mintty terminal. Three fixture entries that differ only in their foreground sequence
 // ("a0", "b0", "c0" for colour 0) tell which copy was found.
-#include "terminal_choice.h"
+#include "terminal/terminal_choice.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "output_sink.h"
+#include "terminal/open_output_sink.h"
+#include "terminal/terminfo_search.h"
 #include "terminal_test_support.h"
-#include "terminfo_search.h"
 
 namespace runner {
 namespace {

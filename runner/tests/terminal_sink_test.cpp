@@ -1,6 +1,6 @@
 // The terminal sink: which colours a terminal shows and how, what resets it, and the bytes of a
 // coloured word compared with what tput prints for real and compiled entries.
-#include "terminal_sink.h"
+#include "terminal/terminal_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "output_sink.h"
 #include "process/child_process.h"
-#include "terminal_choice.h"
+#include "terminal/terminal_choice.h"
+#include "terminal/terminfo_entry.h"
 #include "terminal_test_support.h"
-#include "terminfo_entry.h"
 
 namespace runner {
 namespace {

@@ -1,6 +1,6 @@
 // Reading compiled terminfo entries: entries compiled by tic from terminfo/fixtures.ti in both
 // layouts, every truncation of them, hand-built hostile entries, and files that are no entries.
-#include "terminfo_entry.h"
+#include "terminal/terminfo_entry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

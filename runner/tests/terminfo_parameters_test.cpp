@@ -1,7 +1,7 @@
 // The terminfo parameter language and padding marks. Well-formed strings were checked against tput
 // when these cases were written (terminal_tput_check.py keeps a set of them under test); the
 // malformed ones pin down the behaviour chosen here: expand what can be read, never fail.
-#include "terminfo_parameters.h"
+#include "terminal/terminfo_parameters.h"
 
 #include <gtest/gtest.h>
 

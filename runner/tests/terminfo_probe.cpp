@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "terminal_sink.h"
-#include "terminfo_entry.h"
+#include "terminal/terminal_sink.h"
+#include "terminal/terminfo_entry.h"
 
 namespace {
 

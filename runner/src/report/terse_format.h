@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "report_format.h"
+#include "report/report_format.h"
 
 namespace runner {
 

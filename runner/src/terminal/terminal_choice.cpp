@@ -1,7 +1,7 @@
 // Chooses the terminal from TERM, the terminfo database and MSYSCON.
-#include "terminal_choice.h"
+#include "terminal/terminal_choice.h"
 
-#include "terminfo_search.h"
+#include "terminal/terminfo_search.h"
 
 namespace runner {
 

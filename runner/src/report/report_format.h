@@ -22,7 +22,7 @@ struct ListingCounts {
 
 // Every operation may throw std::system_error for an output error, which ends the run.
 class ReportFormat {
-public:
+  public:
     virtual ~ReportFormat() = default;
 
     virtual void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) = 0;

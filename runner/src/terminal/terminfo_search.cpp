@@ -1,5 +1,5 @@
 // The search for a terminal's compiled entry, and the reasons a candidate is passed over.
-#include "terminfo_search.h"
+#include "terminal/terminfo_search.h"
 
 #include <system_error>
 

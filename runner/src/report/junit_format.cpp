@@ -1,12 +1,12 @@
 // Nothing but the XML declaration is written until the run ends: the document's counts come
 // first and are known only then. The whole document is one line, which keeps it in one piece in
 // logs that interleave lines from several processes.
-#include "junit_format.h"
+#include "report/junit_format.h"
 
 #include <variant>
 
-#include "decimal_text.h"
-#include "xml_text.h"
+#include "report/decimal_text.h"
+#include "report/xml_text.h"
 
 namespace runner {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "environment.h"
-#include "terminfo_entry.h"
+#include "terminal/terminfo_entry.h"
 
 namespace runner {
 

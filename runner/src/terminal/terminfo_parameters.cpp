@@ -1,7 +1,7 @@
 // Expansion of terminfo parameter strings. The interpreter reads the capability once from left to
 // right; the only jumps are forward, to the matching %e or %; of a conditional, so the output is
 // bounded by the capability's length times the widest field.
-#include "terminfo_parameters.h"
+#include "terminal/terminfo_parameters.h"
 
 #include <cstdio>
 #include <optional>

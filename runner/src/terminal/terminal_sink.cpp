@@ -1,7 +1,7 @@
 // The terminal sink and the reduction of a terminfo entry to what the runner needs of it. Padding
 // marks are removed from every sequence sent: the terminals this runs on need no delays, and the
 // marks would otherwise reach the screen as text.
-#include "terminal_sink.h"
+#include "terminal/terminal_sink.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 // Text pieces shared by the pretty and terse reports: the header, the result line of a test, the
 // long-running notice, the sections of captured output and the closing result line.
-#include "report_text.h"
+#include "report/report_text.h"
 
 #include <algorithm>
 #include <cstdio>

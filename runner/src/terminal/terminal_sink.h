@@ -8,8 +8,8 @@
 #include <string>
 
 #include "output_sink.h"
-#include "terminfo_entry.h"
-#include "terminfo_parameters.h"
+#include "terminal/terminfo_entry.h"
+#include "terminal/terminfo_parameters.h"
 
 namespace runner {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report_format.h"
+#include "report/report_format.h"
 
 namespace runner {
 

@@ -1,13 +1,13 @@
 // Records are put together as text rather than through a JSON library: the layout (a space
 // inside the braces and after every ":" and ","), the member order and the escaping are all
 // fixed, and consumers compare them byte for byte.
-#include "json_format.h"
+#include "report/json_format.h"
 
 #include <string>
 #include <variant>
 
-#include "decimal_text.h"
-#include "json_text.h"
+#include "report/decimal_text.h"
+#include "report/json_text.h"
 #include "runner/utf8.h"
 
 namespace runner {

@@ -1,6 +1,6 @@
 // The shortest round-trip form comes from std::to_chars; asking for the fixed format keeps it
 // free of exponents, so every JSON and XML consumer reads it as a plain number.
-#include "decimal_text.h"
+#include "report/decimal_text.h"
 
 #include <charconv>
 #include <system_error>

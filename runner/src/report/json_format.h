@@ -2,7 +2,7 @@
 // so that a program can follow a run line by line. Also lists tests.
 #pragma once
 
-#include "report_format.h"
+#include "report/report_format.h"
 
 namespace runner {
 

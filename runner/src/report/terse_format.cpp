@@ -1,11 +1,11 @@
-#include "terse_format.h"
+#include "report/terse_format.h"
 
 #include <string>
 #include <variant>
 
-#include "bench_summary_text.h"
-#include "pretty_format.h"
-#include "report_text.h"
+#include "report/bench_summary_text.h"
+#include "report/pretty_format.h"
+#include "report/report_text.h"
 
 namespace runner {
 namespace {

@@ -1,7 +1,7 @@
 // The file is opened once, before the first test, and every line goes to it with one write
 // loop, so that the file holds whole lines even when the run is cut short. Nothing in it is
 // coloured.
-#include "log_file.h"
+#include "report/log_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <variant>
 
-#include "bench_summary_text.h"
-#include "report_text.h"
+#include "report/bench_summary_text.h"
+#include "report/report_text.h"
 
 namespace runner {
 namespace {

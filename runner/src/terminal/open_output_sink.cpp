@@ -1,8 +1,9 @@
 // Opens the run's output sink: a terminal sink when the environment names a terminal the runner
 // knows how to colour, the plain sink otherwise. A terminal that cannot be found or read is never
 // an error; the run goes on uncoloured.
-#include "output_sink.h"
-#include "terminal_choice.h"
+#include "terminal/open_output_sink.h"
+
+#include "terminal/terminal_choice.h"
 
 namespace runner {
 

@@ -1,4 +1,4 @@
-#include "bench_summary_text.h"
+#include "report/bench_summary_text.h"
 
 namespace runner {
 namespace {

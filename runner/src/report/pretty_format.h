@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "report_format.h"
+#include "report/report_format.h"
 
 namespace runner {
 

@@ -11,7 +11,7 @@
 namespace runner {
 
 class LogFile {
-public:
+  public:
     // Creates or truncates the file; throws std::system_error when it cannot.
     explicit LogFile(const std::string& path);
     ~LogFile();
@@ -22,7 +22,7 @@ public:
                     std::optional<std::chrono::nanoseconds> exec_time);
     void log_listed(std::string_view word, std::string_view name);
 
-private:
+  private:
     void write(std::string_view text);
     int fd_;
     std::string path_;

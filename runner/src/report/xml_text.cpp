@@ -2,7 +2,7 @@
 // replace the characters that XML 1.0 does not allow anywhere (the control characters other
 // than tab, line feed and carriage return, and U+FFFE and U+FFFF) by U+FFFD as well: not even
 // a character reference may carry them, and one of them would make the whole report unreadable.
-#include "xml_text.h"
+#include "report/xml_text.h"
 
 #include "runner/utf8.h"
 

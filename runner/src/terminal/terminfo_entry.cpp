@@ -5,7 +5,7 @@
 // user-defined booleans, numbers, the offsets of their string values and of all their names, and a
 // table holding the values followed by the names. Every read goes through Cursor, which refuses to
 // step past the end of the bytes.
-#include "terminfo_entry.h"
+#include "terminal/terminfo_entry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "environment.h"
-#include "terminal_sink.h"
+#include "terminal/terminal_sink.h"
 
 namespace runner {
 

@@ -1,12 +1,12 @@
 // The pretty report. With one test thread a result line is written in two pieces, the name when
 // the test starts and the result when it ends, so a slow test shows which test is running; with
 // several threads the whole line is written when the test ends, in completion order.
-#include "pretty_format.h"
+#include "report/pretty_format.h"
 
 #include <type_traits>
 
-#include "bench_summary_text.h"
-#include "report_text.h"
+#include "report/bench_summary_text.h"
+#include "report/report_text.h"
 
 namespace runner {
 
