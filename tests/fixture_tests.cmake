@@ -13,8 +13,10 @@ function(suite_test name)
         SQLite::SQLite3 nlohmann_json::nlohmann_json GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HOOK_CHAIN_TEST_DIR})
     add_test(NAME ${name} COMMAND ${name})
-    # A leaked pipe end shows as a hang rather than a failure; let it end as a failure.
-    set_tests_properties(${name} PROPERTIES TIMEOUT 60)
+    # A leaked pipe end shows as a hang rather than a failure; let it end as a failure. The tests
+    # choose their tool and time-out themselves, whatever the caller's environment says.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 60
+        ENVIRONMENT_MODIFICATION "ZIB_BIN=unset:;HOOK_CHAIN_CALL_TIMEOUT=unset:")
 endfunction()
 
 suite_test(suite_fixtures_test SOURCES
@@ -34,8 +36,8 @@ add_test(NAME suite_fixtures_test_unprivileged
 set_tests_properties(suite_fixtures_test_unprivileged PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
 
 suite_test(suite_driver_test SOURCES
-    child_process_test.cpp
     hook_driver_test.cpp
+    suite_settings_test.cpp
 )
 
 # The table's own check runs the suite itself: its json listing must give each test's true place
@@ -48,6 +50,16 @@ add_test(NAME suite_table_test
 add_test(NAME suite_ctest_entries_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_ctest_entries.py
                  ${CMAKE_CTEST_COMMAND} ${PROJECT_BINARY_DIR} $<TARGET_FILE:hook_chain>)
+
+# The driver's tests against a tool whose two output streams arrive swapped: they must fail as
+# tests do, not crash on output that is not there.
+add_test(NAME suite_driver_test.swapped_streams
+         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/expect_test_failure.py
+                 --env ZIB_BIN=${CMAKE_CURRENT_SOURCE_DIR}/tools/swapped_streams_zib.sh
+                 --expect "ZibCommand.CarriesTheSandboxButNoSession"
+                 --expect "the tool's standard output was empty"
+                 -- $<TARGET_FILE:suite_driver_test>)
+set_tests_properties(suite_driver_test.swapped_streams PROPERTIES TIMEOUT 60)
 
 # The suite itself, linked against a tool that keeps its tests running, ended by a signal, by an
 # output error and by fail-fast: no sandbox home may be left behind.

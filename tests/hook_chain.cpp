@@ -19,6 +19,7 @@
 #include "runner/test_main.h"
 #include "sandbox_home.h"
 #include "spool_fixture.h"
+#include "suite_settings.h"
 #include "white_space.h"
 
 namespace hook_chain {
@@ -204,6 +205,7 @@ std::vector<runner::TestDescriptor> hook_chain_tests() {
 }  // namespace hook_chain
 
 int main(int argc, char** argv) {
+    hook_chain::install_suite_settings_or_exit();
     hook_chain::install_exit_cleanup();
     runner::test_main(argc, argv, hook_chain::hook_chain_tests());
     return 0;

@@ -2,17 +2,37 @@
 // escapes JSON needs and the members keep their order, and is written compactly.
 #include "hook_driver.h"
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "runner/assertions.h"
 #include "runner/utf8.h"
+#include "suite_settings.h"
 
 namespace hook_chain {
 namespace {
 
-HookOutput decoded(const ProcessOutput& output) {
+using process::ProcessError;
+using process::ProcessOutput;
+using process::ProcessStage;
+
+// Runs the command to its end under the suite's call time-out; a call that does not end in time
+// fails the test as "<name> did not finish within <N> s".
+HookOutput run_bounded(const Command& command, std::string_view input, std::string_view name) {
+    std::chrono::seconds limit = suite_settings().call_timeout;
+    ProcessOutput output = process::run_to_end(command, input, limit);
+    if (output.timed_out) {
+        runner::fail(std::string(name) + " did not finish within " + std::to_string(limit.count()) +
+                     " s");
+    }
     return {runner::decode_utf8_lossy(output.stdout_bytes),
             runner::decode_utf8_lossy(output.stderr_bytes), output.exit_code};
+}
+
+// A failure to start names the program, so that a wrong ZIB_BIN is plain to see.
+std::string start_error(const Command& command, const ProcessError& error) {
+    return command.program + ": " + error.code().message();
 }
 
 std::string compact(const nlohmann::ordered_json& object) {
@@ -29,12 +49,12 @@ HookOutput run_hook(const std::filesystem::path& home, std::string_view subcomma
     command.args.emplace_back(subcommand);
     command.env.emplace_back("ZIB_SESSION_ID", session_id);
     try {
-        return decoded(run_to_end(command, input));
+        return run_bounded(command, input, subcommand);
     } catch (const ProcessError& error) {
         std::string name(subcommand);
         switch (error.stage()) {
             case ProcessStage::start:
-                runner::fail("failed to spawn " + name + ": " + error.code().message());
+                runner::fail("failed to spawn " + name + ": " + start_error(command, error));
             case ProcessStage::write_input:
                 runner::fail("failed to write the hook input to " + name + ": " +
                              error.code().message());
@@ -81,11 +101,17 @@ HookOutput run_hook_idle(const std::filesystem::path& home, std::string_view ses
 
 HookOutput run_zib_command(const Command& command, std::string_view input, std::string_view label) {
     try {
-        return decoded(run_to_end(command, input));
+        return run_bounded(command, input, label);
     } catch (const ProcessError& error) {
         std::string name(label);
-        if (error.stage() == ProcessStage::write_input) {
-            runner::fail("failed to write the input to " + name + ": " + error.code().message());
+        switch (error.stage()) {
+            case ProcessStage::start:
+                runner::fail(name + " failed: " + start_error(command, error));
+            case ProcessStage::write_input:
+                runner::fail("failed to write the input to " + name + ": " +
+                             error.code().message());
+            case ProcessStage::wait:
+                break;
         }
         runner::fail(name + " failed: " + error.code().message());
     }

@@ -13,6 +13,7 @@
 
 #include "file_ops.h"
 #include "sandbox_home.h"
+#include "suite_settings.h"
 #include "suite_test_support.h"
 
 namespace hook_chain {
@@ -25,9 +26,7 @@ const bool sigpipe_ignored = [] {
     return true;
 }();
 
-// A sandbox home whose "tool" runs `script`. Scripts that do not want their input read it anyway:
-// a child that ends without reading may close its input before the driver has written it, and
-// the driver rightly fails on that.
+// A sandbox home whose "tool" runs `script`.
 TempDir home_running(const std::string& script) {
     TempDir home = setup_home();
     write_file(home.path() / "child.sh", script);
@@ -137,6 +136,7 @@ TEST(ZibCommand, CarriesTheSandboxButNoSession) {
     EXPECT_EQ(
         variables(lines, sandbox_names),
         (std::vector<std::string>{"HOME=" + h, "USERPROFILE=" + h, "QEL_HOME=" + h + "/.qel"}));
+    ASSERT_FALSE(lines.empty()) << "the tool's standard output was empty";
     EXPECT_EQ(lines.back(), "args:0");
 }
 
@@ -151,7 +151,57 @@ TEST(RunZibCommand, FeedsTheInputAndReportsFailuresUnderItsLabel) {
 
     deliver.program = (home.path() / "no-such-zib").string();
     EXPECT_EQ(failure_message([&] { run_zib_command(deliver, "x", "deliver"); }),
-              "deliver failed: No such file or directory");
+              "deliver failed: " + deliver.program + ": No such file or directory");
+}
+
+// Installs other settings for one test and puts the earlier ones back after it.
+class WithSettings {
+  public:
+    explicit WithSettings(const SuiteSettings& settings) { install_suite_settings(settings); }
+    ~WithSettings() { install_suite_settings(before_); }
+
+  private:
+    SuiteSettings before_ = suite_settings();
+};
+
+TEST(RunHook, FailsToSpawnAMissingToolNamingItsPath) {
+    TempDir home = home_running("");
+    SuiteSettings settings;
+    settings.zib_bin = home.path() / "no-such-zib";
+    WithSettings missing_tool(settings);
+    std::string path = settings.zib_bin->string();
+    EXPECT_EQ(failure_message([&] { run_hook_check(home.path(), "s"); }),
+              "failed to spawn hook-check: " + path + ": No such file or directory");
+    EXPECT_EQ(failure_message([&] { run_hook_idle(home.path(), "s"); }),
+              "failed to spawn hook-idle: " + path + ": No such file or directory");
+}
+
+TEST(RunHook, AToolThatExitsWithoutReadingItsInputStillGivesItsResult) {
+    // More input than a pipe holds makes the broken pipe certain instead of a race.
+    TempDir home = home_running("exec 0<&-; printf 'out'; printf 'refused' >&2; exit 3");
+    Command deliver = zib_command(home.path());
+    HookOutput output = run_zib_command(deliver, std::string(1024 * 1024, 'm'), "deliver");
+    EXPECT_EQ(output.stdout, "out");
+    EXPECT_EQ(output.stderr, "refused");
+    EXPECT_EQ(output.exit_code, 3);
+    // The hook input itself, which the tool may well not have read before it ended.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(run_hook_check(home.path(), "s").exit_code, 3);
+    }
+}
+
+TEST(RunHook, ACallStillRunningAtTheTimeOutIsKilledAndFailsTheTest) {
+    // The background sleep holds the output pipes: the driver must kill it too, or wait for it.
+    TempDir home = home_running("sleep 60 & wait");
+    SuiteSettings settings;
+    settings.call_timeout = std::chrono::seconds(1);
+    WithSettings short_time_out(settings);
+    EXPECT_EQ(failure_message([&] { run_hook_check(home.path(), "s"); }),
+              "hook-check did not finish within 1 s");
+    EXPECT_EQ(failure_message([&] { run_hook_idle(home.path(), "s"); }),
+              "hook-idle did not finish within 1 s");
+    EXPECT_EQ(failure_message([&] { run_zib_command(zib_command(home.path()), "", "deliver"); }),
+              "deliver did not finish within 1 s");
 }
 
 }  // namespace

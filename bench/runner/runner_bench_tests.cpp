@@ -1,35 +1,29 @@
 // The runner over a generated table. BENCH_KIND=trivial (default): BENCH_COUNT tests that return
 // at once. BENCH_KIND=child: BENCH_COUNT tests that each run the short child process and wait
 // for it.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "process/child_process.h"
 #include "runner/assertions.h"
 #include "runner/test_main.h"
 #include "short_child.h"
 
-extern char** environ;
-
 namespace {
 
 void run_short_child() {
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, kShortChild[0], nullptr, nullptr,
-                                  const_cast<char* const*>(kShortChild), environ);
-    if (error != 0) {
-        runner::fail(std::string("failed to spawn the child: ") + std::strerror(error));
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-        runner::fail(std::string("failed to wait for the child: ") + std::strerror(errno));
-    }
-    runner::assert_eq(WIFEXITED(status) && WEXITSTATUS(status) == 0, true, "child failed");
+    process::Command command;
+    command.program = kShortChild[0];
+    command.args.assign(kShortChild + 1, kShortChild + 3);
+    // The child writes nothing and reads nothing: no pipes to set up, as in a plain spawn.
+    command.input = process::Stream::closed();
+    command.output = process::Stream::closed();
+    command.error = process::Stream::closed();
+    const process::ProcessOutput output = process::run_to_end(command, "");
+    runner::assert_eq(output.exit_code, 0, "child failed");
 }
 
 }  // namespace

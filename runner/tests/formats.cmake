@@ -6,7 +6,7 @@ add_executable(formats_test
     log_file_test.cpp
 )
 target_include_directories(formats_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../src)
-target_link_libraries(formats_test PRIVATE runner GTest::gtest_main nlohmann_json::nlohmann_json)
+target_link_libraries(formats_test PRIVATE runner process GTest::gtest_main nlohmann_json::nlohmann_json)
 target_compile_definitions(formats_test PRIVATE
     FORMATS_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden"
     FORMATS_PYTHON="${Python3_EXECUTABLE}"

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "formats_support.h"
+#include "process/child_process.h"
 #include "report/json_format.h"
 #include "report/junit_format.h"
 #include "report/terse_format.h"
@@ -379,17 +381,13 @@ nlohmann::json read_junit(const std::string& document) {
     }
     ::close(fd);
     std::ofstream(path, std::ios::binary) << document;
-    const std::string command =
-        std::string(FORMATS_PYTHON) + " " + FORMATS_JUNIT_READER + " " + path + " 2>&1";
-    std::string result;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            result.append(buffer, n);
-        }
-        const int status = ::pclose(pipe);
-        EXPECT_EQ(status, 0) << result;
-    }
+    process::Command reader;
+    reader.program = FORMATS_PYTHON;
+    reader.args = {FORMATS_JUNIT_READER, path};
+    const process::ProcessOutput output = process::run_to_end(reader, "", std::chrono::seconds(60));
+    EXPECT_EQ(output.exit_code, 0) << output.stderr_bytes;
+    EXPECT_FALSE(output.timed_out);
+    const std::string& result = output.stdout_bytes;
     ::unlink(path);
     return nlohmann::json::parse(result, nullptr, false);
 }

@@ -12,7 +12,7 @@ add_executable(run_test
 # The unit tests reach into the runner's private headers.
 target_include_directories(run_test PRIVATE $<TARGET_PROPERTY:runner,INCLUDE_DIRECTORIES>)
 target_compile_definitions(run_test PRIVATE SHOWCASE_PATH="$<TARGET_FILE:runner_showcase>")
-target_link_libraries(run_test PRIVATE runner GTest::gtest_main)
+target_link_libraries(run_test PRIVATE runner process GTest::gtest_main)
 add_dependencies(run_test runner_showcase)
 add_test(NAME runner.run COMMAND run_test)
 

@@ -2,16 +2,18 @@
 // errors, failures of the runner's own main thread, and exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "process/child_process.h"
 
 extern char** environ;
 
@@ -25,76 +27,47 @@ struct ChildResult {
     std::string err;
 };
 
+// A showcase run that takes longer than this is killed and fails the test: a runner that does
+// not end (a fail-fast run waiting for its blocked test, say) must not hang the tests.
+constexpr std::chrono::seconds kShowcaseTimeLimit{300};
+
 // Runs the showcase with `settings` added to a copy of the environment from which the runner's
 // own TEST_ settings are removed.
 ChildResult run_showcase(std::map<std::string, std::string> settings,
                          Stdout stdout_mode = Stdout::pipe,
                          std::vector<std::string> arguments = {}) {
-    std::vector<std::string> env;
+    process::Command command;
+    command.program = SHOWCASE_PATH;
+    command.args = std::move(arguments);
+    command.inherit_environment = false;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "TEST_", 5) != 0 && std::strncmp(*e, "SHOWCASE_", 9) != 0) {
-            env.emplace_back(*e);
+            const std::string entry(*e);
+            const std::size_t equals = entry.find('=');
+            command.env.emplace_back(entry.substr(0, equals),
+                                     equals == std::string::npos ? "" : entry.substr(equals + 1));
         }
     }
     for (const auto& [name, value] : settings)
-        env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {SHOWCASE_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+        command.env.emplace_back(name, value);
 
-    int out[2], err[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    process::UniqueFd full;
+    if (stdout_mode == Stdout::dev_full) {
+        full = process::UniqueFd(open("/dev/full", O_WRONLY | O_CLOEXEC));
+        EXPECT_TRUE(full) << "/dev/full: " << std::strerror(errno);
+        command.output = process::Stream::descriptor(full.get());
+    }
+    process::ChildProcess child = process::ChildProcess::start(command);
     if (stdout_mode == Stdout::closed_pipe) {
-        close(out[0]);
+        child.stop_reading_output();
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (stdout_mode == Stdout::dev_full) {
-            const int full = open("/dev/full", O_WRONLY);
-            dup2(full, 1);
-        } else {
-            dup2(out[1], 1);
-        }
-        dup2(err[1], 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
+    const process::ProcessOutput output = child.wait("", kShowcaseTimeLimit);
+    EXPECT_FALSE(output.timed_out)
+        << "the showcase did not finish within " << kShowcaseTimeLimit.count() << " s";
     ChildResult result;
-    std::vector<pollfd> fds;
-    if (stdout_mode != Stdout::closed_pipe)
-        fds.push_back({out[0], POLLIN, 0});
-    fds.push_back({err[0], POLLIN, 0});
-    while (!fds.empty()) {
-        poll(fds.data(), fds.size(), -1);
-        for (std::size_t i = 0; i < fds.size();) {
-            if (fds[i].revents == 0) {
-                ++i;
-                continue;
-            }
-            char buffer[65536];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (fds[i].fd == err[0] ? result.err : result.out).append(buffer, n);
-                ++i;
-            } else {
-                close(fds[i].fd);
-                fds.erase(fds.begin() + static_cast<long>(i));
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    result.status = output.signal != 0 ? -output.signal : output.exit_code;
+    result.out = output.stdout_bytes;
+    result.err = output.stderr_bytes;
     return result;
 }
 

@@ -11,7 +11,7 @@ add_executable(terminal_test
     terminal_choice_test.cpp
 )
 target_include_directories(terminal_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../src)
-target_link_libraries(terminal_test PRIVATE runner GTest::gtest_main)
+target_link_libraries(terminal_test PRIVATE runner process GTest::gtest_main)
 target_compile_definitions(terminal_test PRIVATE
     TERMINFO_FIXTURES="${TERMINFO_FIXTURES}"
     TPUT_PROGRAM="${TPUT_PROGRAM}")

@@ -3,12 +3,13 @@
 #include "terminal/terminal_sink.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "output_sink.h"
+#include "process/child_process.h"
 #include "terminal/terminal_choice.h"
 #include "terminal/terminfo_entry.h"
 #include "terminal_test_support.h"
@@ -156,21 +157,17 @@ TEST(TerminalSink, MinttyHasEightColoursOfItsOwn) {
     EXPECT_EQ(record, "\x1b[36m\x1b[31m\x1b[0m");
 }
 
-std::string run_tput(const std::string& name, const std::string& arguments) {
-    std::string command = "TERMINFO='" TERMINFO_FIXTURES "' '" TPUT_PROGRAM "' -T '" + name + "' " +
-                          arguments + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        throw std::runtime_error("popen failed: " + command);
+std::string run_tput(const std::string& name, std::vector<std::string> arguments) {
+    process::Command command;
+    command.program = TPUT_PROGRAM;
+    command.args = {"-T", name};
+    command.args.insert(command.args.end(), arguments.begin(), arguments.end());
+    command.env = {{"TERMINFO", TERMINFO_FIXTURES}};
+    process::ProcessOutput output = process::run_to_end(command, "", std::chrono::seconds(60));
+    if (output.timed_out) {
+        throw std::runtime_error(std::string("tput did not finish: ") + TPUT_PROGRAM);
     }
-    std::string output;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    ::pclose(pipe);
-    return output;
+    return output.stdout_bytes;
 }
 
 // The bytes of "word" in each colour, on each terminal, are tput's "setaf" for the colour the
@@ -194,7 +191,7 @@ TEST(TerminalSink, ColouredWordsMatchTput) {
         std::optional<TerminalColors> colors =
             choose_terminal(fake_environment({{"TERM", c.name}, {"TERMINFO", TERMINFO_FIXTURES}}));
         ASSERT_TRUE(colors.has_value());
-        std::string reset = run_tput(c.name, "sgr0");
+        std::string reset = run_tput(c.name, {"sgr0"});
         ASSERT_FALSE(reset.empty());
         std::string record;
         auto sink = make_terminal_sink(std::make_unique<RecordingSink>(record), std::move(*colors));
@@ -207,8 +204,9 @@ TEST(TerminalSink, ColouredWordsMatchTput) {
             std::string set =
                 shown == '-'
                     ? ""
-                    : run_tput(c.name, "setaf " + std::to_string(std::stoi(std::string(1, shown),
-                                                                           nullptr, 16)));
+                    : run_tput(
+                          c.name,
+                          {"setaf", std::to_string(std::stoi(std::string(1, shown), nullptr, 16))});
             EXPECT_EQ(record, set + "word" + reset) << "colour " << color;
         }
     }

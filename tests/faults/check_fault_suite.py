@@ -29,6 +29,14 @@ CHECK_EXIT = "hook-check should always exit 0"
 IDLE_EXIT = "hook-idle should always exit 0"
 EMPTY_CHECK = "hook-check with no messages should produce empty stdout, got: "
 FFFD = "\ufffd"
+NEVER_ANSWERS = "\nhook-check did not finish within 1 s\n"
+
+
+def spawn_failure(command):
+    """The failure to start a tool that is not there, which names the missing path."""
+    return re.compile(r"\n" + re.escape(f"failed to spawn {command}: ") +
+                      r"/\S*/no-such-zib: No such file or directory\n")
+
 
 # For each fault: the tests that must fail, each with a text that its captured output must hold.
 # Every other test of the suite's listing must pass.
@@ -53,17 +61,22 @@ EXPECTED = {
         "full_hook_chain_deliver_check_idle": bare_eq(-1, 0),
     },
     "missing_tool": {
-        "hook_check_no_messages_returns_empty":
-            "\nfailed to spawn hook-check: No such file or directory\n",
-        "hook_check_drains_pending_message":
-            "\nfailed to spawn hook-check: No such file or directory\n",
-        "hook_check_clears_idle_ready": "\nfailed to spawn hook-check: No such file or directory\n",
-        "session_cache_populated_on_lookup":
-            "\nfailed to spawn hook-check: No such file or directory\n",
-        "hook_idle_sets_idle_ready": "\nfailed to spawn hook-idle: No such file or directory\n",
-        "hook_idle_leaves_messages_for_poll":
-            "\nfailed to spawn hook-idle: No such file or directory\n",
-        "full_hook_chain_deliver_check_idle": "\ndeliver failed: No such file or directory\n",
+        "hook_check_no_messages_returns_empty": spawn_failure("hook-check"),
+        "hook_check_drains_pending_message": spawn_failure("hook-check"),
+        "hook_check_clears_idle_ready": spawn_failure("hook-check"),
+        "session_cache_populated_on_lookup": spawn_failure("hook-check"),
+        "hook_idle_sets_idle_ready": spawn_failure("hook-idle"),
+        "hook_idle_leaves_messages_for_poll": spawn_failure("hook-idle"),
+        "full_hook_chain_deliver_check_idle":
+            re.compile(r"\ndeliver failed: /\S*/no-such-zib: No such file or directory\n"),
+    },
+    # Every test that calls hook-check fails at the call time-out, set low below; the run ends.
+    "check_never_answers": {
+        "hook_check_no_messages_returns_empty": NEVER_ANSWERS,
+        "hook_check_drains_pending_message": NEVER_ANSWERS,
+        "hook_check_clears_idle_ready": NEVER_ANSWERS,
+        "session_cache_populated_on_lookup": NEVER_ANSWERS,
+        "full_hook_chain_deliver_check_idle": NEVER_ANSWERS,
     },
     "check_keeps_markers": {
         "hook_check_clears_idle_ready":
@@ -126,6 +139,11 @@ EXPECTED = {
             re.compile(r"\nfailed to read /\S+/\.qel/zibery/\.session-cache: "
                        r"stream did not contain valid UTF-8\n"),
     },
+}
+
+# The suite's own settings for a fault, on top of the environment.
+SETTINGS = {
+    "check_never_answers": {"HOOK_CHAIN_CALL_TIMEOUT": "1"},
 }
 
 RESULT_LINE = re.compile(r"^test (\S+) \.\.\. (ok|FAILED)$", re.MULTILINE)
@@ -194,7 +212,10 @@ def main():
     args = parser.parse_args()
 
     env = dict(os.environ, REAL_ZIB=args.real_zib, TEST_THREADS="1")
-    env.pop("ZIB_SESSION_ID", None)
+    # The suite runs the broken tool it was built with, under the settings the fault asks for.
+    for name in ("ZIB_SESSION_ID", "ZIB_BIN", "HOOK_CHAIN_CALL_TIMEOUT"):
+        env.pop(name, None)
+    env.update(SETTINGS.get(args.fault, {}))
     run = subprocess.run([args.suite, "--test-threads", "1", "--color", "never"], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=50)
     report = run.stdout.decode("utf-8", errors="replace")

@@ -24,6 +24,7 @@ set(HOOK_CHAIN_FAULTS
     cache_in_perch
     cache_without_agent
     cache_invalid_utf8
+    check_never_answers
 )
 
 # hook_chain_fault_suite(<fault> <tool path>)

@@ -26,8 +26,13 @@ struct ZibInvocation {
     std::optional<std::chrono::microseconds> kill_after = std::nullopt;
 };
 
-// The path of the zib under test.
-const char* zib_path();
+// A run that takes longer than this (and was given no kill_after) is killed and fails the test:
+// a hung zib must not hang its tests.
+inline constexpr std::chrono::seconds kRunTimeLimit{30};
+
+// The path of the zib under test: ZIB_UNDER_TEST from the environment when it is set, else the
+// zib built here.
+std::string zib_path();
 
 ZibRun run_zib(const ZibInvocation& invocation);
 
