@@ -4,6 +4,7 @@ add_executable(formats_test
     formats_reports_test.cpp
     time_thresholds_test.cpp
     log_file_test.cpp
+    report_forwarder_test.cpp
 )
 target_include_directories(formats_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../src)
 target_link_libraries(formats_test PRIVATE runner GTest::gtest_main nlohmann_json::nlohmann_json)

@@ -10,18 +10,12 @@
 #include <system_error>
 #include <variant>
 
+#include "overloaded.h"
 #include "report/bench_summary_text.h"
 #include "report/report_text.h"
 
 namespace runner {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string result_text(const TestDescriptor& test, const TestOutcome& outcome) {
     return std::visit(Overloaded{
@@ -59,19 +53,19 @@ LogFile::~LogFile() {
     ::close(fd_);
 }
 
-void LogFile::log_result(const TestDescriptor& test, const TestOutcome& outcome,
-                         std::optional<std::chrono::nanoseconds> exec_time) {
-    std::string line = result_text(test, outcome) + " " + test.name;
-    if (exec_time) {
-        line += " <" + format_exec_time(*exec_time) + ">";
+void LogFile::test_finished(const TestCompletion& completion, const RunTally&) {
+    const TestDescriptor& test = completion.descriptor;
+    std::string line = result_text(test, completion.outcome) + " " + test.name;
+    if (completion.exec_time) {
+        line += " <" + format_exec_time(*completion.exec_time) + ">";
     }
     line += '\n';
     write(line);
 }
 
-void LogFile::log_listed(std::string_view word, std::string_view name) {
+void LogFile::test_listed(const TestDescriptor& test, std::string_view word) {
     std::string line;
-    line.append(word).append(" ").append(name).append("\n");
+    line.append(word).append(" ").append(test.name).append("\n");
     write(line);
 }
 
