@@ -64,7 +64,7 @@ def check_listing(executable, root):
         expect(line[start - 1:end - 1] == name,
                f"{name}: line {line_number} columns {start}-{end} hold {line[start - 1:end - 1]!r}")
         # A definition, not a mention of the name.
-        expect(line == f"HOOK_CHAIN_TEST({name}) {{", f"{name}: line {line_number} is {line!r}")
+        expect(line == f"RUNNER_TEST({name}) {{", f"{name}: line {line_number} is {line!r}")
     line_of = {e["name"]: e["start_line"] for e in listed}
     order = sorted(line_of, key=line_of.get)
     expect(order == READING_ORDER, f"test functions stand in the order {order}")

@@ -8,7 +8,8 @@ add_executable(run_test
     ${CMAKE_CURRENT_LIST_DIR}/run_outcome_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/run_loop_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/run_process_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/run_pretty_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/run_pretty_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_table_test.cpp)
 # The unit tests reach into the runner's private headers.
 target_include_directories(run_test PRIVATE $<TARGET_PROPERTY:runner,INCLUDE_DIRECTORIES>)
 target_compile_definitions(run_test PRIVATE SHOWCASE_PATH="$<TARGET_FILE:runner_showcase>")

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <variant>
 
 #include "outcome.h"
 #include "runner/assertions.h"
@@ -148,6 +150,27 @@ runner::Environment environment(std::map<std::string, std::string> values) {
             return std::nullopt;
         return it->second;
     };
+}
+
+// Fail-fast stops on what is_failure calls a failure, and the verdict is the tally's count of
+// failures: the two must agree on every outcome there is.
+template <std::size_t... I>
+void expect_failure_rules_agree(std::index_sequence<I...>) {
+    (
+        [] {
+            const TestOutcome outcome(std::in_place_index<I>);
+            runner::RunTally tally;
+            runner::TestCompletion completion;
+            completion.outcome = outcome;
+            runner::record_completion(tally, completion);
+            EXPECT_EQ(runner::is_failure(outcome), tally.failed == 1)
+                << "outcome alternative " << I;
+        }(),
+        ...);
+}
+
+TEST(Outcome, FailFastAndTheTallyAgreeOnWhatAFailureIs) {
+    expect_failure_rules_agree(std::make_index_sequence<std::variant_size_v<TestOutcome>>());
 }
 
 TEST(ThreadCount, OptionWinsThenSettingThenProcessors) {
