@@ -89,22 +89,18 @@ FORMATS_TEST(parallel_c) {
     finished().await("a");
 }
 
-constexpr auto kPassing = runner::test_table({
-    RUNNER_ENTRY(passes).named("alpha::passes"),
-    RUNNER_ENTRY(passes_with_output).named("alpha::passes_with_output"),
-});
+constexpr auto kPassing =
+    runner::test_table({RUNNER_ENTRY(passes).named("alpha::passes"),
+                        RUNNER_ENTRY(passes_with_output).named("alpha::passes_with_output")});
 
-constexpr auto kOneFailing = runner::test_table({
-    RUNNER_ENTRY(fails).named("alpha::fails"),
-    RUNNER_ENTRY(passes).named("alpha::passes"),
-    RUNNER_ENTRY(passes_with_output).named("alpha::passes_with_output"),
-});
+constexpr auto kOneFailing = runner::test_table(
+    {RUNNER_ENTRY(fails).named("alpha::fails"), RUNNER_ENTRY(passes).named("alpha::passes"),
+     RUNNER_ENTRY(passes_with_output).named("alpha::passes_with_output")});
 
-constexpr auto kParallel = runner::test_table({
-    RUNNER_ENTRY(parallel_a).named("parallel::a_fails_second"),
-    RUNNER_ENTRY(parallel_b).named("parallel::b_fails_first"),
-    RUNNER_ENTRY(parallel_c).named("parallel::c_passes_last"),
-});
+constexpr auto kParallel =
+    runner::test_table({RUNNER_ENTRY(parallel_a).named("parallel::a_fails_second"),
+                        RUNNER_ENTRY(parallel_b).named("parallel::b_fails_first"),
+                        RUNNER_ENTRY(parallel_c).named("parallel::c_passes_last")});
 
 constexpr auto kMixed = runner::test_table({
     RUNNER_ENTRY(fails).named("alpha::fails"),

@@ -22,14 +22,19 @@ RUNNER_TEST(hook_idle_leaves_messages_for_poll) {}
 RUNNER_TEST(hook_idle_sets_idle_ready) {}
 RUNNER_TEST(session_cache_populated_on_lookup) {}
 
+// Every test of this table is an integration test, as the suite's are.
+constexpr runner::TestEntry integration(runner::TestEntry entry) {
+    return entry.of_kind(runner::TestKind::integration);
+}
+
 constexpr auto kTests = runner::test_table({
-    RUNNER_ENTRY(full_hook_chain_deliver_check_idle).of_kind(runner::TestKind::integration),
-    RUNNER_ENTRY(hook_check_clears_idle_ready).of_kind(runner::TestKind::integration),
-    RUNNER_ENTRY(hook_check_drains_pending_message).of_kind(runner::TestKind::integration),
-    RUNNER_ENTRY(hook_check_no_messages_returns_empty).of_kind(runner::TestKind::integration),
-    RUNNER_ENTRY(hook_idle_leaves_messages_for_poll).of_kind(runner::TestKind::integration),
-    RUNNER_ENTRY(hook_idle_sets_idle_ready).of_kind(runner::TestKind::integration),
-    RUNNER_ENTRY(session_cache_populated_on_lookup).of_kind(runner::TestKind::integration),
+    integration(RUNNER_ENTRY(full_hook_chain_deliver_check_idle)),
+    integration(RUNNER_ENTRY(hook_check_clears_idle_ready)),
+    integration(RUNNER_ENTRY(hook_check_drains_pending_message)),
+    integration(RUNNER_ENTRY(hook_check_no_messages_returns_empty)),
+    integration(RUNNER_ENTRY(hook_idle_leaves_messages_for_poll)),
+    integration(RUNNER_ENTRY(hook_idle_sets_idle_ready)),
+    integration(RUNNER_ENTRY(session_cache_populated_on_lookup)),
 });
 
 }  // namespace

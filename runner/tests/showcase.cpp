@@ -11,7 +11,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 
 // The golden reports pin the place of each test's name, in column 15 after "SHOWCASE_TEST(", and
 // the lines of the failures inside the tests: this spelling of the defining macro keeps them.
+// The tables after the tests run some of them under other names.
 #define SHOWCASE_TEST(name) RUNNER_DEFINE_TEST(SHOWCASE_TEST, name)
 
 namespace {
@@ -143,16 +143,11 @@ namespace {
 
 using runner::TestDescriptor;
 
-constexpr auto kPassing = runner::test_table({
-    RUNNER_ENTRY(passes),
-    RUNNER_ENTRY(passes_with_output),
-});
+constexpr auto kPassing =
+    runner::test_table({RUNNER_ENTRY(passes), RUNNER_ENTRY(passes_with_output)});
 
-constexpr auto kOneFailing = runner::test_table({
-    RUNNER_ENTRY(fails_assert_eq),
-    RUNNER_ENTRY(passes),
-    RUNNER_ENTRY(passes_with_output),
-});
+constexpr auto kOneFailing = runner::test_table(
+    {RUNNER_ENTRY(fails_assert_eq), RUNNER_ENTRY(passes), RUNNER_ENTRY(passes_with_output)});
 
 constexpr auto kExpectedFailures = runner::test_table({
     RUNNER_ENTRY(fails_assert_eq).named("expect_fail_any_fails").expecting_failure(),
@@ -170,45 +165,24 @@ constexpr auto kIgnored = runner::test_table({
     RUNNER_ENTRY(passes),
 });
 
-constexpr auto kIgnoredOne = runner::test_table({
-    RUNNER_ENTRY(passes).named("ignored_with_message").ignored("needs a network"),
-});
+constexpr auto kIgnoredOne = runner::test_table(
+    {RUNNER_ENTRY(passes).named("ignored_with_message").ignored("needs a network")});
 
-constexpr auto kParallel = runner::test_table({
-    RUNNER_ENTRY(parallel_a_fails_second),
-    RUNNER_ENTRY(parallel_b_fails_first),
-    RUNNER_ENTRY(parallel_c_passes_last),
-});
+constexpr auto kParallel =
+    runner::test_table({RUNNER_ENTRY(parallel_a_fails_second), RUNNER_ENTRY(parallel_b_fails_first),
+                        RUNNER_ENTRY(parallel_c_passes_last)});
 
-constexpr auto kTimed = runner::test_table({
-    RUNNER_ENTRY(passes),
-    RUNNER_ENTRY(sleeps_30ms),
-});
+constexpr auto kTimed = runner::test_table({RUNNER_ENTRY(passes), RUNNER_ENTRY(sleeps_30ms)});
 
-constexpr auto kTerminate = runner::test_table({
-    RUNNER_ENTRY(passes),
-    RUNNER_ENTRY(terminates),
-});
+constexpr auto kTerminate = runner::test_table({RUNNER_ENTRY(passes), RUNNER_ENTRY(terminates)});
 
-constexpr auto kBigOutput = runner::test_table({
-    RUNNER_ENTRY(writes_megabytes),
-});
+constexpr auto kBigOutput = runner::test_table({RUNNER_ENTRY(writes_megabytes)});
 
-constexpr auto kFailFast = runner::test_table({
-    RUNNER_ENTRY(blocks_forever),
-    RUNNER_ENTRY(fails_assert_eq),
-    RUNNER_ENTRY(passes),
-});
+constexpr auto kFailFast = runner::test_table(
+    {RUNNER_ENTRY(blocks_forever), RUNNER_ENTRY(fails_assert_eq), RUNNER_ENTRY(passes)});
 
-// Every kind of ending.
-constexpr auto kMixed = runner::test_table({
-    RUNNER_ENTRY(fails_assert_eq).named("expect_fail_any_fails").expecting_failure(),
-    RUNNER_ENTRY(returns_normally).named("expect_fail_any_returns").expecting_failure(),
-    RUNNER_ENTRY(fails_with_hook_text).named("expect_fail_text_matches").expecting_failure("hook"),
-    RUNNER_ENTRY(fails_with_hook_text)
-        .named("expect_fail_text_mismatch")
-        .expecting_failure("spool"),
-    RUNNER_ENTRY(throws_int).named("expect_fail_text_non_std").expecting_failure("spool"),
+// The rest of the mixed table, whose names all sort after those of the expected failures.
+constexpr auto kOtherEndings = runner::test_table({
     RUNNER_ENTRY(fails_assert_eq),
     RUNNER_ENTRY(fails_assert_eq_message),
     RUNNER_ENTRY(fails_test_assert),
@@ -219,6 +193,20 @@ constexpr auto kMixed = runner::test_table({
     RUNNER_ENTRY(throws_int),
     RUNNER_ENTRY(throws_runtime_error),
 });
+
+// Two tables one after the other, checked again as one table.
+template <std::size_t A, std::size_t B>
+consteval std::array<runner::TestEntry, A + B> joined(
+    const std::array<runner::TestEntry, A>& first, const std::array<runner::TestEntry, B>& second) {
+    runner::TestEntry all[A + B];
+    for (std::size_t i = 0; i < A + B; ++i) {
+        all[i] = i < A ? first[i] : second[i - A];
+    }
+    return runner::test_table(all);
+}
+
+// Every kind of ending.
+constexpr auto kMixed = joined(kExpectedFailures, kOtherEndings);
 
 // Ten thousand trivial tests, named so that table order is byte order.
 std::vector<TestDescriptor> many_tests() {

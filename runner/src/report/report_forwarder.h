@@ -1,8 +1,11 @@
 // A report that hands each event to several reports in turn, in the order they were added: the
-// run loop and the listing talk to one ReportFormat whatever the number of reports written.
+// run loop and the listing talk to one ReportFormat whatever the number of reports written. An
+// output error of one report stops the event there; the reports after it do not see it, and the
+// error ends the run as it would with that report alone.
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "report/report_format.h"
@@ -11,19 +14,37 @@ namespace runner {
 
 class ReportForwarder final : public ReportFormat {
   public:
-    void add(std::unique_ptr<ReportFormat> listener);
+    void add(std::unique_ptr<ReportFormat> listener) { listeners_.push_back(std::move(listener)); }
 
-    void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
-    void test_started(const TestDescriptor& test) override;
-    void test_still_running(const TestDescriptor& test) override;
-    void test_finished(const TestCompletion& completion, const RunTally& tally) override;
-    void run_finished(const RunTally& tally) override;
-
-    void listing_started() override;
-    void test_listed(const TestDescriptor& test, std::string_view word) override;
-    void listing_finished(const ListingCounts& counts) override;
+    void run_started(std::size_t count, std::optional<std::uint64_t> seed) override {
+        each(&ReportFormat::run_started, count, seed);
+    }
+    void test_started(const TestDescriptor& test) override {
+        each(&ReportFormat::test_started, test);
+    }
+    void test_still_running(const TestDescriptor& test) override {
+        each(&ReportFormat::test_still_running, test);
+    }
+    void test_finished(const TestCompletion& completion, const RunTally& tally) override {
+        each(&ReportFormat::test_finished, completion, tally);
+    }
+    void run_finished(const RunTally& tally) override { each(&ReportFormat::run_finished, tally); }
+    void listing_started() override { each(&ReportFormat::listing_started); }
+    void test_listed(const TestDescriptor& test, std::string_view word) override {
+        each(&ReportFormat::test_listed, test, word);
+    }
+    void listing_finished(const ListingCounts& counts) override {
+        each(&ReportFormat::listing_finished, counts);
+    }
 
   private:
+    template <class... Parameters, class... Arguments>
+    void each(void (ReportFormat::*event)(Parameters...), const Arguments&... arguments) {
+        for (const std::unique_ptr<ReportFormat>& listener : listeners_) {
+            ((*listener).*event)(arguments...);
+        }
+    }
+
     std::vector<std::unique_ptr<ReportFormat>> listeners_;
 };
 
