@@ -82,7 +82,8 @@ inline bool run_through(ReportFormat& format, RunTally& tally,
     return tally.failed == 0;
 }
 
-// Compares `actual` with runner/tests/golden/<file>; with UPDATE_GOLDEN=1 rewrites the file.
+// Compares `actual` with runner/tests/golden/formats_test/<file>, the golden files this test
+// executable writes; with UPDATE_GOLDEN=1 rewrites the file.
 inline void expect_golden(const std::string& file, const std::string& actual) {
     const std::string path = std::string(FORMATS_GOLDEN_DIR) + "/" + file;
     const char* update = std::getenv("UPDATE_GOLDEN");

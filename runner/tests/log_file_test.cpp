@@ -61,12 +61,12 @@ TEST_F(LogFileTest, OneLinePerResultWithTheTimeWhenMeasured) {
         log_result(log, named("a::passes_timed"), outcome::Passed{}, 123456789ns);
         log_result(log, named("a::fails"), outcome::Failed{}, std::nullopt);
         log_result(log, named("a::fails_with_message"),
-                       outcome::FailedWithMessage{"test did not fail as expected"}, 5ms);
+                   outcome::FailedWithMessage{"test did not fail as expected"}, 5ms);
         log_result(log, named("a::ignored"), outcome::Ignored{}, std::nullopt);
         log_result(log, named("a::ignored_why", "needs network"), outcome::Ignored{}, std::nullopt);
         log_result(log, named("a::slow"), outcome::FailedTimeLimit{}, 1500ms);
         log_result(log, named("a::bench"), outcome::BenchResult{{1234.5, 6, std::nullopt}},
-                       std::nullopt);
+                   std::nullopt);
     }
     EXPECT_EQ(contents(),
               "ok a::passes\n"

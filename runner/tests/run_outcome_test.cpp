@@ -200,6 +200,9 @@ TEST(StackSize, SettingInBytesElseTwoMebibytes) {
     EXPECT_EQ(runner::test_stack_size(std::nullopt), 2u * 1024 * 1024);
     EXPECT_EQ(runner::test_stack_size("8388608"), 8388608u);
     EXPECT_EQ(runner::test_stack_size("lots"), 2u * 1024 * 1024);
+    // Read as every other number setting is: a leading "+" is allowed, 2^64 and more is not a size.
+    EXPECT_EQ(runner::test_stack_size("+8388608"), 8388608u);
+    EXPECT_EQ(runner::test_stack_size("18446744073709551616"), 2u * 1024 * 1024);
     EXPECT_EQ(runner::test_stack_size(""), 2u * 1024 * 1024);
 }
 

@@ -8,18 +8,10 @@
 #include "overloaded.h"
 #include "report/decimal_text.h"
 #include "report/xml_text.h"
+#include "trim.h"
 
 namespace runner {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string seconds_text(std::chrono::nanoseconds time) {
     return shortest_decimal(to_seconds(time));

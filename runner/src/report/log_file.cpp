@@ -13,6 +13,7 @@
 #include "overloaded.h"
 #include "report/bench_summary_text.h"
 #include "report/report_text.h"
+#include "write_fully.h"
 
 namespace runner {
 namespace {
@@ -70,16 +71,8 @@ void LogFile::test_listed(const TestDescriptor& test, std::string_view word) {
 }
 
 void LogFile::write(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd_, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot write log file " + path_);
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = write_fully(fd_, text); error != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot write log file " + path_);
     }
 }
 
