@@ -22,8 +22,16 @@ suite_test(suite_fixtures_test SOURCES
     perch_test.cpp
     sandbox_home_test.cpp
     spool_fixture_test.cpp
+    temp_dir_registry_test.cpp
+    tree_removal_test.cpp
     white_space_test.cpp
 )
+
+# Root passes every permission check: run the fixture tests once more as an ordinary user.
+add_test(NAME suite_fixtures_test_unprivileged
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/fixture_tests_unprivileged.sh
+                 $<TARGET_FILE:suite_fixtures_test>)
+set_tests_properties(suite_fixtures_test_unprivileged PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
 
 suite_test(suite_driver_test SOURCES
     child_process_test.cpp
@@ -35,3 +43,15 @@ suite_test(suite_driver_test SOURCES
 add_test(NAME suite_table_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_table.py
                  $<TARGET_FILE:hook_chain> ${PROJECT_SOURCE_DIR})
+
+# The suite itself, linked against a tool that keeps its tests running, ended by a signal, by an
+# output error and by fail-fast: no sandbox home may be left behind.
+hook_chain_tool_path(hook_chain_slow_tool_path "${CMAKE_CURRENT_SOURCE_DIR}/tools/slow_zib.sh")
+add_executable(hook_chain_slow_tool)
+target_link_libraries(hook_chain_slow_tool PRIVATE
+    hook_chain_cases hook_chain_slow_tool_path hook_chain_fixtures)
+set_target_properties(hook_chain_slow_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HOOK_CHAIN_TEST_DIR})
+add_test(NAME suite_exit_cleanup_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/exit_cleanup_test.py
+                 $<TARGET_FILE:hook_chain_slow_tool>)
+set_tests_properties(suite_exit_cleanup_test PROPERTIES TIMEOUT 120)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_cleanup.h"
 #include "file_ops.h"
 #include "hook_driver.h"
 #include "perch.h"
@@ -102,8 +103,8 @@ RUNNER_TEST(hook_idle_leaves_messages_for_poll) {
     TempDir home = setup_home();
     std::filesystem::path perch =
         create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
-    write_file(perch / "inbox" / inbox_file_name(99999),
-               "__REPLY_TO__:late-sender\nLate message for idle drain");
+    write_inbox_message(perch, inbox_file_name(99999),
+                        "__REPLY_TO__:late-sender\nLate message for idle drain");
 
     HookOutput out = run_hook_idle(home.path(), "test-session-idle-drain-005");
 
@@ -175,6 +176,7 @@ constexpr auto kTests = runner::test_table({
 }  // namespace hook_chain
 
 int main(int argc, char** argv) {
+    hook_chain::install_exit_cleanup();
     runner::test_main(argc, argv, runner::describe(hook_chain::kTests));
     return 0;
 }

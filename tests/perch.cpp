@@ -36,4 +36,19 @@ std::filesystem::path create_perch(const std::filesystem::path& home, std::strin
     return perch;
 }
 
+void write_inbox_message(const std::filesystem::path& perch, std::string_view file_name,
+                         std::string_view content) {
+    const std::filesystem::path inbox = perch / "inbox";
+    const std::filesystem::path final_path = inbox / file_name;
+    std::filesystem::path temporary = final_path;
+    temporary += ".tmp";
+    write_file(temporary, content);
+    std::error_code error;
+    std::filesystem::rename(temporary, final_path, error);
+    if (error) {
+        runner::fail("failed to rename " + temporary.string() + " to " + final_path.string() +
+                     ": " + error.message());
+    }
+}
+
 }  // namespace hook_chain

@@ -19,4 +19,10 @@ std::string perch_info_json(std::string_view agent, std::string_view session_id)
 std::filesystem::path create_perch(const std::filesystem::path& home, std::string_view agent,
                                    std::string_view session_id);
 
+// Puts a message file into the perch's inbox the way every writer of inbox files must: the
+// bytes go to `<file_name>.tmp` first, a name the tool ignores, which is then renamed to
+// `file_name`, so the tool never finds the message half-written. A failing step fails the test.
+void write_inbox_message(const std::filesystem::path& perch, std::string_view file_name,
+                         std::string_view content);
+
 }  // namespace hook_chain

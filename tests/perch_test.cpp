@@ -109,5 +109,25 @@ TEST(CreatePerch, FailsWithTheCauseWhenInfoJsonCannotBeWritten) {
     EXPECT_NE(message.find("info.json: Is a directory"), std::string::npos) << message;
 }
 
+TEST(WriteInboxMessage, PutsTheWholeFileInPlaceUnderItsName) {
+    TempDir home = setup_home();
+    std::filesystem::path perch = create_perch(home.path(), "agent", "s");
+    write_inbox_message(perch, "7-99999.msg", "__REPLY_TO__:x\nbody");
+    EXPECT_EQ(read_bytes(perch / "inbox" / "7-99999.msg"), "__REPLY_TO__:x\nbody");
+    EXPECT_EQ(count_entries_with_extension(perch / "inbox", "msg"), 1u);
+    EXPECT_EQ(count_entries_with_extension(perch / "inbox", "tmp"), 0u) << "nothing left behind";
+}
+
+TEST(WriteInboxMessage, FailsWithTheCause) {
+    TempDir home = setup_home();
+    std::filesystem::path perch = create_perch(home.path(), "agent", "s");
+    create_dirs(perch / "inbox" / "8-1.msg" / "occupied");  // a directory that is not empty
+    std::string message = failure_message([&] { write_inbox_message(perch, "8-1.msg", "body"); });
+    EXPECT_NE(message.find("8-1.msg"), std::string::npos) << message;
+    std::filesystem::remove_all(perch / "inbox");
+    message = failure_message([&] { write_inbox_message(perch, "9-1.msg", "body"); });
+    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+}
+
 }  // namespace
 }  // namespace hook_chain

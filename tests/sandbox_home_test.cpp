@@ -29,15 +29,20 @@ std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
     return tree;
 }
 
-// Sets an environment variable for one test and puts the old value back afterwards. The suite's
-// own tests run on one thread, so changing the environment is safe here.
+// Sets (or, given no value, unsets) an environment variable for one test and puts the old value
+// back afterwards. The suite's own tests run on one thread, so changing the environment is safe
+// here.
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = getenv(name)) {
             old_ = old;
         }
-        setenv(name, value.c_str(), 1);
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
     }
     ~ScopedEnv() {
         if (old_) {
@@ -74,6 +79,7 @@ TEST(SetupHome, LeavesExactlyTheConfigurationTree) {
 }
 
 TEST(SetupHome, NamesAFreshDirectoryInTheSystemTempDir) {
+    ScopedEnv no_scratch("TEST_TMPDIR", std::nullopt);
     TempDir home = setup_home();
     const std::filesystem::path& path = home.path();
     EXPECT_TRUE(path.is_absolute());
@@ -108,10 +114,18 @@ TEST(SetupHome, ReleaseRemovesEverythingAddedButNothingOutside) {
         write_file(path / ".qel" / "zibery" / "agent" / "inbox" / "1-1.msg", "body");
         std::filesystem::create_symlink(outside.path(), path / "link-out");
         std::filesystem::create_symlink(outside.path() / "keep", path / "file-link-out");
-        // A directory without write permission still goes (the tool may leave such a thing).
+        // Directories without write or read permission still go (the tool may leave such
+        // things), and so does a home that lost its own write permission. As root this passes
+        // regardless: suite_fixtures_test_unprivileged runs it as an ordinary user.
         create_dirs(path / "locked" / "sub");
+        write_file(path / "locked" / "sub" / "file", "x");
         std::filesystem::permissions(path / "locked", std::filesystem::perms::owner_read |
                                                           std::filesystem::perms::owner_exec);
+        create_dirs(path / "unlisted");
+        write_file(path / "unlisted" / "file", "x");
+        std::filesystem::permissions(path / "unlisted", std::filesystem::perms::none);
+        std::filesystem::permissions(
+            path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
     EXPECT_EQ(read_bytes(outside.path() / "keep"), "kept");
@@ -130,6 +144,7 @@ TEST(SetupHome, ReleaseAfterAFailureRemovesTheHome) {
 }
 
 TEST(TempDir, ResolvesARelativeTmpdirAgainstTheWorkingDirectory) {
+    ScopedEnv no_scratch("TEST_TMPDIR", std::nullopt);
     TempDir base = TempDir::create();
     create_dirs(base.path() / "relative-tmp");
     std::filesystem::path old_cwd = std::filesystem::current_path();
@@ -145,7 +160,46 @@ TEST(TempDir, ResolvesARelativeTmpdirAgainstTheWorkingDirectory) {
     EXPECT_EQ(created->parent_path(), base.path() / "relative-tmp");
 }
 
+// A test runner's scratch directory for the test (TEST_TMPDIR) takes the place of TMPDIR; an
+// empty one counts as unset.
+TEST(TempDir, IsMadeInTheScratchDirectoryWhenOneIsGiven) {
+    TempDir base = TempDir::create();
+    create_dirs(base.path() / "scratch");
+    create_dirs(base.path() / "tmp");
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(base.path());
+    ScopedEnv tmpdir("TMPDIR", (base.path() / "tmp").string());
+    struct Case {
+        std::optional<std::string> scratch;
+        std::filesystem::path parent;
+    };
+    for (const Case& c : {
+             Case{(base.path() / "scratch").string(), base.path() / "scratch"},
+             Case{"scratch", base.path() / "scratch"},
+             Case{"", base.path() / "tmp"},
+             Case{std::nullopt, base.path() / "tmp"},
+         }) {
+        ScopedEnv scratch("TEST_TMPDIR", c.scratch);
+        TempDir home = setup_home();
+        EXPECT_EQ(home.path().parent_path(), c.parent) << c.scratch.value_or("(unset)");
+        EXPECT_TRUE(path_exists(home.path() / ".claude" / "settings.json"));
+    }
+    std::filesystem::current_path(old_cwd);
+}
+
+TEST(TempDir, FailsWithTheCauseWhenTheScratchDirectoryIsMissing) {
+    TempDir base = TempDir::create();
+    ScopedEnv scratch("TEST_TMPDIR", (base.path() / "missing").string());
+    std::string message = failure_message([] { setup_home(); });
+    EXPECT_NE(message.find("failed to create temporary directory " +
+                           (base.path() / "missing").string() + "/.tmp"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+}
+
 TEST(TempDir, FailsWithTheCauseWhenTheTempDirIsUnusable) {
+    ScopedEnv no_scratch("TEST_TMPDIR", std::nullopt);
     TempDir base = TempDir::create();
     write_file(base.path() / "not-a-dir", "");
     ScopedEnv tmpdir("TMPDIR", (base.path() / "not-a-dir").string());

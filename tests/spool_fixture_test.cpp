@@ -45,10 +45,18 @@ class RawDb {
     sqlite3* db_ = nullptr;
 };
 
+// The eight lines of the shared definition, joined by line feeds, nothing after the last: every
+// byte counts, since the tool creates the same table with the same text.
 TEST(SpoolTable, IsTheSharedDefinition) {
-    EXPECT_EQ(spool_table_sql.size(), 306u);
-    EXPECT_EQ(spool_table_sql.substr(0, 37), "CREATE TABLE IF NOT EXISTS messages (");
-    EXPECT_EQ(spool_table_sql.substr(spool_table_sql.size() - 11), "0\n        )");
+    const std::string indent(12, ' ');
+    const std::string expected =
+        "CREATE TABLE IF NOT EXISTS messages (\n" + indent +
+        "id INTEGER PRIMARY KEY AUTOINCREMENT,\n" + indent + "from_id TEXT NOT NULL,\n" + indent +
+        "body TEXT NOT NULL,\n" + indent + "created_at INTEGER NOT NULL,\n" + indent +
+        "ttl_seconds INTEGER NOT NULL DEFAULT 0,\n" + indent +
+        "delivered INTEGER NOT NULL DEFAULT 0\n" + std::string(8, ' ') + ")";
+    ASSERT_EQ(expected.size(), 306u);
+    EXPECT_EQ(spool_table_sql, expected);
 }
 
 TEST(SeedSpool, LeavesOnePendingMessageInTheTable) {

@@ -4,7 +4,7 @@
 #include "temp_dir.h"
 
 #include <errno.h>
-#include <sys/stat.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <random>
@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "runner/assertions.h"
+#include "temp_dir_registry.h"
 
 namespace hook_chain {
 namespace {
@@ -31,9 +32,14 @@ std::string random_name() {
 
 std::filesystem::path system_temp_dir() {
     std::error_code error;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(error);
-    if (error) {
-        runner::fail("failed to find the temporary directory: " + error.message());
+    std::filesystem::path dir;
+    if (const char* scratch = getenv("TEST_TMPDIR"); scratch != nullptr && *scratch != '\0') {
+        dir = scratch;
+    } else {
+        dir = std::filesystem::temp_directory_path(error);
+        if (error) {
+            runner::fail("failed to find the temporary directory: " + error.message());
+        }
     }
     dir = std::filesystem::absolute(dir, error);
     if (error) {
@@ -48,12 +54,17 @@ TempDir TempDir::create() {
     std::filesystem::path parent = system_temp_dir();
     for (;;) {
         std::filesystem::path candidate = parent / random_name();
-        if (mkdir(candidate.c_str(), 0700) == 0) {
+        const int error = live_temp_dirs().create(candidate);
+        if (error == 0) {
             return TempDir(std::move(candidate));
         }
-        if (errno != EEXIST) {
+        if (error == ECANCELED) {
+            runner::fail("failed to create temporary directory " + candidate.string() +
+                         ": the test process is ending");
+        }
+        if (error != EEXIST) {
             runner::fail("failed to create temporary directory " + candidate.string() + ": " +
-                         std::strerror(errno));
+                         std::strerror(error));
         }
     }
 }
@@ -64,8 +75,7 @@ TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
 
 TempDir::~TempDir() {
     if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        live_temp_dirs().remove(path_);
     }
 }
 

@@ -1,5 +1,7 @@
 // A freshly created temporary directory that is removed, with everything in it, when its handle
-// goes away: on a normal return and on a failure alike.
+// goes away: on a normal return and on a failure alike. Every one is recorded in the process's
+// registry (temp_dir_registry.h) for as long as it exists, so that it is removed too when the
+// process ends before its handle goes away.
 #pragma once
 
 #include <filesystem>
@@ -8,15 +10,19 @@ namespace hook_chain {
 
 class TempDir {
   public:
-    // Creates `.tmp` followed by six random letters and digits in the system's temporary
-    // directory ($TMPDIR, made absolute against the working directory, else /tmp). A name that
-    // is taken is never reused: another one is drawn. Fails the calling test on any other error.
+    // Creates `.tmp` followed by six random letters and digits in the temporary directory:
+    // $TEST_TMPDIR when set and not empty (a test runner's scratch directory for this test),
+    // else $TMPDIR, else /tmp; a relative one is made absolute against the working directory. A
+    // name that is taken is never reused: another one is drawn. Fails the calling test on any
+    // other error, and once the process has begun removing its temporary directories on its way
+    // out.
     static TempDir create();
 
     TempDir(TempDir&& other) noexcept;
     TempDir& operator=(TempDir&&) = delete;
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    // Removes the tree whatever permissions were left on its directories (tree_removal.h).
     // Errors while removing are ignored: a test's outcome does not depend on its clean-up.
     ~TempDir();
 

@@ -39,12 +39,13 @@ void write_stderr(std::string_view text) {
 }
 
 // Ends the process without running static destructors or atexit handlers, which could race test
-// threads that are still running.
+// threads that are still running. Functions registered with std::at_quick_exit do run: they are
+// how the test executable undoes what its still-running tests made outside the process.
 [[noreturn]] void end_now(int status) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    ::_exit(status);
+    std::quick_exit(status);
 }
 
 [[noreturn]] void fail_in_main(const Failure& failure) {

@@ -1,24 +1,18 @@
 // Reading the session id out of info.json.
 #include "agent_info.h"
 
-#include <nlohmann/json.hpp>
+#include "json_scan.h"
 
 namespace zib {
 
 std::optional<std::string> agent_info_session(std::string_view text) {
-    const auto document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!document.is_object()) {
+    JsonField session("session_id");
+    const JsonScan scan = scan_json_object(text, std::span<JsonField>(&session, 1));
+    if (!scan.valid || !scan.is_object || session.kind != JsonKind::string ||
+        session.value.empty()) {
         return std::nullopt;
     }
-    const auto session = document.find("session_id");
-    if (session == document.end() || !session->is_string()) {
-        return std::nullopt;
-    }
-    auto id = session->get<std::string>();
-    if (id.empty()) {
-        return std::nullopt;
-    }
-    return id;
+    return std::move(session.value);
 }
 
 }  // namespace zib

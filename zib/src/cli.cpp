@@ -23,7 +23,12 @@ const char* const kHelpText =
     "Environment:\n"
     "  QEL_HOME                  the tool family's home (default: $HOME/.qel)\n"
     "  ZIB_SESSION_ID            the session when the hook input names none\n"
-    "  ZIB_MAX_OUTPUT_BYTES      message text per hook-check (default: 65536)\n"
+    "  ZIB_MAX_OUTPUT_BYTES      bytes of output per hook-check (default: 65536); a\n"
+    "                            message larger than that goes out alone\n"
+    "\n"
+    "Inbox files: a tool that leaves a message in <agent>/inbox/ writes it under a name\n"
+    "that does not end in .msg, then renames it to <stamp>-<number>.msg; a file still\n"
+    "locked by its writer is left for the next hook-check.\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
 

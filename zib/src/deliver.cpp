@@ -21,16 +21,17 @@ namespace {
 
 std::string read_body() {
     std::string body;
-    const int err = read_to_end(STDIN_FILENO, kMaxBodyBytes, body);
-    if (err == EFBIG) {
-        throw_failure("the message is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
-    }
-    if (err != 0) {
+    // One byte more than the limit: room for the line feed that is not part of the message.
+    const int err = read_to_end(STDIN_FILENO, kMaxBodyBytes + 1, body);
+    if (err != 0 && err != EFBIG) {
         throw_system_error("cannot read the message from standard input", err);
     }
     // "echo text | zib deliver ..." ends the text with a line feed that is not part of it.
-    if (body.ends_with('\n')) {
+    if (err == 0 && body.ends_with('\n')) {
         body.pop_back();
+    }
+    if (err == EFBIG || body.size() > kMaxBodyBytes) {
+        throw_failure("the message is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
     }
     if (body.empty()) {
         throw_failure("the message is empty");
@@ -79,16 +80,27 @@ int deliver(const EnvironmentLookup& environment, const std::string& agent,
     const std::string body = read_body();
     const bool new_spool = ensure_spool_file(perch);
     {
-        Spool spool(perch.file_path(kSpoolFile), Spool::Use::store);
+        Spool spool(perch.resolved_path() + "/" + kSpoolFile, perch.file_path(kSpoolFile),
+                    Spool::Use::store);
         if (new_spool) {
-            spool.use_write_ahead_log();
+            spool.lay_out_new_spool();
         }
         spool.add_message(sender, body, static_cast<std::int64_t>(std::time(nullptr)), 0);
     }
+    // The message is stored: a failure from here on must not invite a retry, which would store
+    // it twice. The next hook-check shows it, marker or not.
     try {
+        // Under the perch lock: a hook-check that drained the spool before this commit removes
+        // the marker while it holds the lock, so the marker set here comes after that removal.
+        // A lock held too long (a hook-check stuck on a busy spool) is not waited out: the
+        // marker is set anyway.
+        try {
+            perch.lock();
+        } catch (const Failure&) {
+        }
         perch.create_marker(kHasMessagesMarker);
     } catch (const Failure& failure) {
-        throw_failure(std::string("the message is stored, but ") + failure.what());
+        warn(std::string("the message is stored, but ") + failure.what());
     }
     return kExitOk;
 }

@@ -76,18 +76,22 @@ int read_file_at(int dirfd, const std::string& name, std::size_t cap, std::strin
     if (!S_ISREG(info.st_mode)) {
         return EINVAL;
     }
-    if (static_cast<std::size_t>(info.st_size) > cap) {
+    return read_regular_file(fd.get(), static_cast<std::size_t>(info.st_size), cap, out);
+}
+
+int read_regular_file(int fd, std::size_t size, std::size_t cap, std::string& out) {
+    if (size > cap) {
         return EFBIG;
     }
     // A read of a regular file comes back short only at the file's end, so a file read whole in
     // one call needs no second call to find its end: this runs for every perch in a scan.
     out.clear();
-    std::size_t want = static_cast<std::size_t>(info.st_size) + 1;
+    std::size_t want = size + 1;
     for (;;) {
         want = std::min(want, cap + 1 - out.size());
         const std::size_t had = out.size();
         out.resize(had + want);
-        const ssize_t n = ::read(fd.get(), out.data() + had, want);
+        const ssize_t n = ::read(fd, out.data() + had, want);
         if (n < 0) {
             out.resize(had);
             if (errno == EINTR) {

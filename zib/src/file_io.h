@@ -39,6 +39,10 @@ int read_to_end(int fd, std::size_t cap, std::string& out);
 // that is not a regular file (EINVAL). EFBIG when it holds more than cap bytes.
 int read_file_at(int dirfd, const std::string& name, std::size_t cap, std::string& out);
 
+// Reads the rest of the regular file open at fd, which fstat gave as size bytes long (it may
+// have grown since). Returns 0, or EFBIG when it holds more than cap bytes, or the read's errno.
+int read_regular_file(int fd, std::size_t size, std::size_t cap, std::string& out);
+
 // Writes all of data to fd, retrying after interruptions, short writes and a non-blocking fd
 // that is full. Returns 0 or the errno of the failing write.
 int write_all(int fd, std::string_view data);

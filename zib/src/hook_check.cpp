@@ -4,6 +4,11 @@
 // a crash or failed write before that point leaves every message pending, to be shown again,
 // never lost; and the perch lock with the transaction keeps two hook-checks from both showing
 // the same message.
+//
+// .has-messages stays set through any kill: it is removed only after the drain has committed,
+// while the perch lock is still held. A deliver sets the marker after its commit under the same
+// lock, so a message stored after the drain's commit is announced after the removal; only the
+// inbox, whose writers take no lock, is looked at once more.
 #include <unistd.h>
 
 #include <charconv>
@@ -21,60 +26,79 @@ namespace zib {
 
 namespace {
 
-void drain(const HookSession& session, std::size_t output_limit) {
-    const Perch& perch = session.perch;
-    OutputBudget budget(output_limit);
-    std::vector<Message> messages;
+class Drain {
+  public:
+    Drain(const HookSession& session, std::size_t output_limit)
+        : session_(session),
+          inbox_(session.perch),
+          output_(session.input.hook_event_name.value_or(std::string(kDefaultHookEvent)),
+                  output_limit) {}
 
-    std::optional<Spool> spool;
+    // Hands over what fits in one output. Returns whether anything is known to be left.
+    bool run();
+    // Whether a message file is in the inbox now, after run.
+    bool inbox_has_more() const;
+
+  private:
+    const HookSession& session_;
+    Inbox inbox_;
+    HookOutput output_;
+    std::optional<Spool> spool_;
+    std::int64_t now_ = static_cast<std::int64_t>(std::time(nullptr));
+};
+
+bool Drain::run() {
+    const Perch& perch = session_.perch;
     std::vector<SpoolRow> rows;
     // A perch that was never sent anything has no spool, and hook-check does not make one; an
     // empty file (a deliver that stopped before its first commit) holds nothing either, and
     // is left exactly as it is.
     if (perch.entry_size(kSpoolFile) > 0) {
-        spool.emplace(perch.file_path(kSpoolFile), Spool::Use::drain);
-        spool->begin();
-        rows = spool->pending(static_cast<std::int64_t>(std::time(nullptr)), budget);
-        for (const auto& row : rows) {
-            messages.push_back(row.message);
-        }
+        spool_.emplace(perch.resolved_path() + "/" + kSpoolFile, perch.file_path(kSpoolFile),
+                       Spool::Use::drain);
+        spool_->begin();
+        rows =
+            spool_->pending(now_, [this](const Message& message) { return output_.add(message); });
     }
 
-    Inbox inbox(perch);
     std::vector<InboxFile> taken;
-    if (!budget.exhausted()) {
-        for (auto& file : inbox.list()) {
+    bool left_in_inbox = false;
+    if (!output_.full()) {
+        for (auto& file : inbox_.list()) {
             Message message;
-            if (!inbox.read(file, message)) {
+            const Inbox::Read read = inbox_.read(file, message);
+            if (read == Inbox::Read::being_written) {
+                left_in_inbox = true;
+            }
+            if (read != Inbox::Read::message) {
                 continue;
             }
-            if (!budget.admit(message)) {
+            if (!output_.add(message)) {
                 break;
             }
-            messages.push_back(std::move(message));
             taken.push_back(std::move(file));
         }
     }
 
-    if (messages.empty()) {
-        return;  // the spool's destructor ends its transaction
+    if (output_.count() == 0) {
+        return left_in_inbox;  // the spool's destructor ends its transaction
     }
-    const std::string event =
-        session.input.hook_event_name.value_or(std::string(kDefaultHookEvent));
-    if (const int err = write_all(STDOUT_FILENO, format_hook_output(event, messages))) {
+    if (const int err = write_all(STDOUT_FILENO, output_.line())) {
         throw_system_error("cannot write the hook output", err);
     }
-    if (spool) {
-        spool->mark_delivered(rows);
-        spool->commit(
+    if (spool_) {
+        spool_->mark_delivered(rows);
+        spool_->commit(
             "the messages were shown but will be shown again: cannot mark them delivered in");
     }
     for (const auto& file : taken) {
-        inbox.remove(file);
+        inbox_.remove(file);
     }
-    if (budget.exhausted()) {
-        perch.create_marker(kHasMessagesMarker);
-    }
+    return output_.full() || left_in_inbox;
+}
+
+bool Drain::inbox_has_more() const {
+    return inbox_.has_message_files();
 }
 
 }  // namespace
@@ -103,19 +127,12 @@ int hook_check(const EnvironmentLookup& environment) {
     }
     const Perch& perch = session->perch;
     perch.lock();
-    const bool had_messages_marker = perch.remove_marker(kHasMessagesMarker);
     perch.remove_marker(kIdleReadyMarker);
-    try {
-        drain(*session, output_limit);
-    } catch (const Failure&) {
-        // Whatever is still pending is still announced.
-        if (had_messages_marker) {
-            try {
-                perch.create_marker(kHasMessagesMarker);
-            } catch (const Failure&) {
-            }
-        }
-        throw;
+    Drain drain(*session, output_limit);
+    if (drain.run()) {
+        perch.create_marker(kHasMessagesMarker);
+    } else if (perch.remove_marker(kHasMessagesMarker) && drain.inbox_has_more()) {
+        perch.create_marker(kHasMessagesMarker);
     }
     return kExitOk;
 }

@@ -1,10 +1,10 @@
 // Reading session_id and hook_event_name out of the hook JSON.
 #include "hook_input.h"
 
-#include <nlohmann/json.hpp>
+#include <array>
 
 #include "failure.h"
-#include "json_error.h"
+#include "json_scan.h"
 
 namespace zib {
 
@@ -14,15 +14,14 @@ bool is_blank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::optional<std::string> string_member(const nlohmann::json& object, const char* name) {
-    const auto member = object.find(name);
-    if (member == object.end() || member->is_null()) {
+std::optional<std::string> string_member(JsonField& field) {
+    if (field.kind == JsonKind::absent || field.kind == JsonKind::null) {
         return std::nullopt;
     }
-    if (!member->is_string()) {
-        throw_failure(std::string("hook input: ") + name + " is not a string");
+    if (field.kind != JsonKind::string) {
+        throw_failure("hook input: " + std::string(field.name) + " is not a string");
     }
-    return member->get<std::string>();
+    return std::move(field.value);
 }
 
 }  // namespace
@@ -32,21 +31,19 @@ HookInput parse_hook_input(std::string_view text) {
     if (is_blank(text)) {
         return input;
     }
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        // Syntax errors, and numbers too large for any type (an out_of_range error).
-        throw_failure("hook input is not valid JSON: " + json_error_text(error.what()));
+    std::array<JsonField, 2> fields{JsonField("session_id"), JsonField("hook_event_name")};
+    const JsonScan scan = scan_json_object(text, fields);
+    if (!scan.valid) {
+        throw_failure("hook input is not valid JSON: " + scan.error);
     }
-    if (!document.is_object()) {
+    if (!scan.is_object) {
         throw_failure("hook input is not a JSON object");
     }
-    input.session_id = string_member(document, "session_id");
+    input.session_id = string_member(fields[0]);
     if (input.session_id && input.session_id->empty()) {
         input.session_id.reset();
     }
-    input.hook_event_name = string_member(document, "hook_event_name");
+    input.hook_event_name = string_member(fields[1]);
     return input;
 }
 

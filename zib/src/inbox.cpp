@@ -2,10 +2,14 @@
 #include "inbox.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "failure.h"
 
@@ -58,24 +62,109 @@ std::vector<InboxFile> Inbox::list() const {
     return files;
 }
 
-bool Inbox::read(const InboxFile& file, Message& message) const {
+bool Inbox::has_message_files() const {
+    if (directory_ == nullptr) {
+        return false;
+    }
+    ::rewinddir(directory_);
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory_)) {
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) &&
+            parse_inbox_name(entry->d_name)) {
+            return true;
+        }
+    }
+    if (errno != 0) {
+        throw_system_error("cannot read inbox " + path_, errno);
+    }
+    return false;
+}
+
+namespace {
+
+// How long an empty message file is taken for one that its writer has only just created.
+constexpr time_t kFreshSeconds = 2;
+
+// Whether another process holds a lock on the open file: a writer that locks its file while it
+// writes (flock, or a POSIX or open-file-description write lock) is not done yet.
+bool is_locked_by_writer(int fd) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK;
+    }
+    ::flock(fd, LOCK_UN);
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+}  // namespace
+
+Inbox::Read Inbox::read(const InboxFile& file, Message& message) const {
+    const std::string path = path_ + "/" + file.file_name;
+    auto skip = [&](const std::string& why) {
+        warn("skipping inbox file " + path + ": " + why);
+        return Read::skipped;
+    };
+    // O_NONBLOCK keeps a FIFO planted under the name from hanging the hook; fstat then refuses it.
+    UniqueFd fd(::openat(::dirfd(directory_), file.file_name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        const int err = errno;
+        return err == ENOENT  ? Read::gone
+               : err == ELOOP ? skip("it is a symbolic link")
+                              : skip(error_text(err));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return skip(error_text(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return skip("it is not a regular file");
+    }
+    if (is_locked_by_writer(fd.get()) ||
+        (info.st_size == 0 && ::time(nullptr) - info.st_mtime < kFreshSeconds)) {
+        return Read::being_written;
+    }
     std::string content;
-    const int err = read_file_at(::dirfd(directory_), file.file_name, kMaxInboxFileBytes, content);
-    if (err == ENOENT) {
-        return false;  // taken meanwhile: nothing to deliver, nothing to say
+    const int err = read_regular_file(fd.get(), static_cast<std::size_t>(info.st_size),
+                                      kMaxInboxFileBytes, content);
+    if (err == EFBIG) {
+        move_aside(file);
+        return Read::skipped;
     }
     if (err != 0) {
-        warn("skipping inbox file " + path_ + "/" + file.file_name + ": " +
-             (err == ELOOP    ? std::string("it is a symbolic link")
-              : err == EINVAL ? std::string("it is not a regular file")
-              : err == EFBIG  ? "it is larger than " + std::to_string(kMaxInboxFileBytes) + " bytes"
-                              : error_text(err)));
-        return false;
+        return skip(error_text(err));
     }
     auto parsed = parse_inbox_content(content);
     message.sender = std::move(parsed.sender);
     message.body = std::move(parsed.body);
-    return true;
+    return Read::message;
+}
+
+void Inbox::move_aside(const InboxFile& file) const {
+    const std::string why = "inbox file " + path_ + "/" + file.file_name + " is larger than " +
+                            std::to_string(kMaxInboxFileBytes) + " bytes";
+    const int dir = ::dirfd(directory_);
+    // Never over another file: a name taken already gets a number.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string aside = file.file_name + kTooLargeSuffix;
+        if (attempt > 0) {
+            aside += "." + std::to_string(attempt);
+        }
+        if (::renameat2(dir, file.file_name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            warn(why + "; moved it aside to " + path_ + "/" + aside);
+            return;
+        }
+        if (errno == ENOENT) {
+            return;  // taken meanwhile
+        }
+        if (errno != EEXIST) {
+            warn(why + "; cannot move it aside: " + error_text(errno));
+            return;
+        }
+    }
+    warn(why + "; cannot move it aside: too many files of that name");
 }
 
 void Inbox::remove(const InboxFile& file) const {

@@ -2,6 +2,12 @@
 // symbolic links and only when they are regular files, so a link planted in the inbox cannot
 // leak another file into the agent's context. A file that cannot be read is left in place with
 // a warning: it is never deleted unread.
+//
+// Writers put a message in place in one step: they write it under a name that does not end in
+// .msg, then rename it to <stamp>-<number>.msg. A file that zib can tell is still being written
+// (its writer holds a lock on it, or it is empty and was changed a moment ago) is left for the
+// next hook-check. A file too large to deliver is renamed aside once, to a name that no longer
+// ends in .msg, so that it neither blocks the inbox nor warns on every prompt.
 #pragma once
 
 #include <dirent.h>
@@ -17,6 +23,8 @@
 namespace zib {
 
 inline constexpr std::size_t kMaxInboxFileBytes = 16 * 1024 * 1024;
+// Added to the name of a file too large to deliver when it is moved aside.
+inline constexpr const char* kTooLargeSuffix = ".too-large";
 
 struct InboxFile {
     std::string file_name;
@@ -25,6 +33,13 @@ struct InboxFile {
 
 class Inbox {
   public:
+    enum class Read {
+        message,        // read whole
+        gone,           // taken meanwhile
+        being_written,  // left for the next hook-check
+        skipped,        // cannot be delivered; a warning said why
+    };
+
     // Opens the perch's inbox. A perch without one has an empty inbox.
     explicit Inbox(const Perch& perch);
     Inbox(const Inbox&) = delete;
@@ -34,14 +49,21 @@ class Inbox {
     // The message files, in delivery order.
     std::vector<InboxFile> list() const;
 
-    // Reads one message file. False, after a warning, when it cannot be read.
-    bool read(const InboxFile& file, Message& message) const;
+    // Whether any entry is named as a message file and may be one (not a link, not a
+    // directory): something waits for a later hook-check.
+    bool has_message_files() const;
+
+    // Reads one message file.
+    Read read(const InboxFile& file, Message& message) const;
 
     // Removes a delivered file. A file already gone is fine; any other failure is a warning,
     // and the message will be delivered again.
     void remove(const InboxFile& file) const;
 
   private:
+    // Renames a file too large to deliver out of the way, with one warning.
+    void move_aside(const InboxFile& file) const;
+
     std::string path_;
     DIR* directory_ = nullptr;
 };

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <thread>
 
 #include "agent_info.h"
@@ -40,6 +42,26 @@ std::optional<Perch> Perch::open(const Zibery& zibery, const std::string& agent)
         throw_system_error("cannot open perch " + path, errno);
     }
     return Perch(path, std::move(fd));
+}
+
+std::string Perch::resolved_path() const {
+    // The kernel names the directory behind the descriptor by its path without links, so the
+    // perch that is used is the one that was opened, whatever its parents point to.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length > 0 && static_cast<std::size_t>(length) < target.size() && target[0] == '/') {
+        target.resize(static_cast<std::size_t>(length));
+        return target;
+    }
+    // No /proc: resolve the name instead.
+    char* resolved = ::realpath(path_.c_str(), nullptr);
+    if (resolved == nullptr) {
+        throw_system_error("cannot resolve perch " + path_, errno);
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
 bool Perch::is_registered() const {

@@ -30,6 +30,11 @@ class Perch {
     const std::string& path() const { return path_; }
     std::string file_path(const std::string& name) const { return path_ + "/" + name; }
 
+    // The path of the directory held open, with every symbolic link above the perch resolved,
+    // for libraries that open files by name: SQLite, told not to follow a link at the spool,
+    // refuses one anywhere in the path, and a home behind a link is common.
+    std::string resolved_path() const;
+
     // True when info.json is a regular file: the agent has registered.
     bool is_registered() const;
     // The size of the entry name (not following a link), or -1 when there is none.

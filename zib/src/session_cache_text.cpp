@@ -1,6 +1,8 @@
 // Reading and writing the lines of the session cache.
 #include "session_cache_text.h"
 
+#include <string.h>
+
 #include "names.h"
 #include "utf8.h"
 
@@ -44,14 +46,23 @@ bool is_cacheable_session_id(std::string_view session_id) {
 }
 
 std::optional<std::string> find_cached_agent(std::string_view text, std::string_view session_id) {
-    while (!text.empty()) {
-        const std::string_view line = next_line(text);
-        // Cheap prefix test first: a warm hook reads a cache of many agents on every prompt.
-        if (line.size() <= session_id.size() || line.substr(0, session_id.size()) != session_id ||
-            line[session_id.size()] != '\t') {
+    // A search for "<session>\t" at the start of a line rather than a split into lines: a hook
+    // reads a cache of many agents on every prompt, mostly to find nothing.
+    std::string needle(session_id);
+    needle += '\t';
+    for (std::size_t from = 0; from < text.size();) {
+        const void* hit =
+            ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+        if (hit == nullptr) {
+            break;
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        from = at + 1;
+        if (at != 0 && text[at - 1] != '\n') {
             continue;
         }
-        if (auto entry = parse_line(line)) {
+        std::string_view rest = text.substr(at);
+        if (auto entry = parse_line(next_line(rest))) {
             return std::move(entry->agent);
         }
     }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <vector>
 
 #include "agent_info.h"
@@ -41,8 +43,9 @@ std::optional<std::string> registered_session(const Zibery& zibery, const std::s
     return agent_info_session(text);
 }
 
-// Every perch's session, sorted by agent name.
-std::vector<SessionEntry> scan_perches(const Zibery& zibery) {
+// Every perch's session, sorted by agent name. unsettled: some perch claims no session (it is
+// being registered, or its info.json is broken), so a later look may find more.
+std::vector<SessionEntry> scan_perches(const Zibery& zibery, bool& unsettled) {
     // fdopendir takes the descriptor it is given, so it gets a copy.
     const int fd = ::dup(zibery.fd.get());
     if (fd < 0) {
@@ -69,13 +72,108 @@ std::vector<SessionEntry> scan_perches(const Zibery& zibery) {
     }
     std::sort(agents.begin(), agents.end());
     std::vector<SessionEntry> entries;
+    unsettled = false;
     for (auto& [agent, known_directory] : agents) {
         if (auto session = registered_session(zibery, agent, known_directory)) {
             entries.push_back(SessionEntry{std::move(*session), std::move(agent)});
+        } else {
+            unsettled = true;
         }
     }
     return entries;
 }
+
+// The sessions that no perch claimed when the perches were last read, so that the hooks of the
+// many sessions without an agent need not read every info.json on every prompt. The list holds
+// while the zibery directory is as it was then (the same modification time and link count: a
+// perch made, removed or renamed changes them) and for a minute at most, which bounds how long
+// an info.json rewritten in place under a new session can go unnoticed. It lives in a directory
+// of its own, so that rewriting it leaves the zibery directory's time alone.
+constexpr const char* kMissesDirectory = ".session-misses";
+constexpr const char* kMissesFile = "list";
+constexpr std::time_t kMissesLifetimeSeconds = 60;
+constexpr std::size_t kMaxMisses = 256;
+constexpr std::size_t kMaxMissesBytes = 256 * 1024;
+
+// The first line of the list: the state of the zibery directory it holds for, and its time.
+std::string misses_stamp(const struct stat& zibery_state) {
+    return "zibery " + std::to_string(zibery_state.st_mtim.tv_sec) + "." +
+           std::to_string(zibery_state.st_mtim.tv_nsec) + " " +
+           std::to_string(zibery_state.st_nlink) + " ";
+}
+
+class SessionMisses {
+  public:
+    explicit SessionMisses(const Zibery& zibery) : zibery_(zibery) {
+        valid_ = ::fstat(zibery.fd.get(), &state_) == 0;
+    }
+
+    // Whether the list says, and may still say, that no perch claims session_id.
+    bool lists(const std::string& session_id) {
+        if (!valid_ || !is_cacheable_session_id(session_id)) {
+            return false;
+        }
+        UniqueFd directory(open_directory_at(zibery_.fd.get(), kMissesDirectory));
+        if (!directory.valid() ||
+            read_file_at(directory.get(), kMissesFile, kMaxMissesBytes, text_) != 0) {
+            text_.clear();
+            return false;
+        }
+        const std::string stamp = misses_stamp(state_);
+        const auto end = text_.find('\n');
+        if (!text_.starts_with(stamp) || end == std::string::npos) {
+            text_.clear();
+            return false;
+        }
+        const std::time_t now = std::time(nullptr);
+        std::time_t made = 0;
+        const char* begin = text_.data() + stamp.size();
+        const auto [stop, error] = std::from_chars(begin, text_.data() + end, made);
+        if (error != std::errc() || stop != text_.data() + end || made > now ||
+            now - made >= kMissesLifetimeSeconds) {
+            text_.clear();
+            return false;
+        }
+        const std::string line = "\n" + session_id + "\n";
+        return text_.find(line, end) != std::string::npos;
+    }
+
+    // Adds session_id, found in no perch by a scan that began after the list was checked.
+    void add(const std::string& session_id) {
+        if (!valid_ || !is_cacheable_session_id(session_id)) {
+            return;
+        }
+        // An entry older than the list it joins would outlive its own minute: a list that
+        // still holds keeps its time, and a new one starts now.
+        std::string body;
+        std::string head;
+        if (const auto end = text_.find('\n'); end != std::string::npos) {
+            head = text_.substr(0, end + 1);
+            body = text_.substr(end + 1);
+            std::size_t lines =
+                static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
+            while (lines-- >= kMaxMisses) {
+                body.erase(0, body.find('\n') + 1);
+            }
+        } else {
+            head = misses_stamp(state_) + std::to_string(std::time(nullptr)) + "\n";
+        }
+        if (::mkdirat(zibery_.fd.get(), kMissesDirectory, 0700) != 0 && errno != EEXIST) {
+            return;
+        }
+        UniqueFd directory(open_directory_at(zibery_.fd.get(), kMissesDirectory));
+        if (directory.valid()) {
+            // Only time is lost when this fails, as with the session cache.
+            (void)replace_file_at(directory.get(), kMissesFile, head + body + session_id + "\n");
+        }
+    }
+
+  private:
+    const Zibery& zibery_;
+    struct stat state_ {};
+    bool valid_ = false;
+    std::string text_;
+};
 
 }  // namespace
 
@@ -93,13 +191,29 @@ std::optional<std::string> find_session_agent(const Zibery& zibery, const std::s
         }
     }
 
-    const auto entries = scan_perches(zibery);
+    // Taken before the perches are read, so that a perch made while they are read makes the
+    // list stale at once.
+    SessionMisses misses(zibery);
+    if (misses.lists(session_id)) {
+        return std::nullopt;
+    }
+    bool unsettled = false;
+    const auto entries = scan_perches(zibery, unsettled);
     std::optional<std::string> found;
+    std::string claimants;
+    int claims = 0;
     for (const auto& entry : entries) {
         if (entry.session_id == session_id) {
-            found = entry.agent;
-            break;
+            if (!found) {
+                found = entry.agent;
+            }
+            claimants += (claims++ == 0 ? "" : ", ") + entry.agent;
         }
+    }
+    if (claims > 1) {
+        // Said when the perches are read, which the cache then spares the next prompts.
+        warn("session " + session_id + " is claimed by agents " + claimants + "; serving " +
+             *found + ", the first by name");
     }
     // Rewrite only when the perches say something new, so that hooks of a session that belongs
     // to no agent do not rewrite the same cache on every prompt. A cache that cannot be written
@@ -108,6 +222,9 @@ std::optional<std::string> find_session_agent(const Zibery& zibery, const std::s
     const std::string fresh_text = format_session_cache(entries);
     if (fresh_text != cache_text || (cache_error != 0 && cache_error != ENOENT)) {
         (void)replace_file_at(zibery.fd.get(), kSessionCacheFile, fresh_text);
+    }
+    if (!found && !unsettled) {
+        misses.add(session_id);
     }
     return found;
 }

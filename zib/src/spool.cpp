@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "failure.h"
 
 namespace zib {
@@ -17,13 +19,20 @@ const char* const kCreateMessagesTable =
     "            delivered INTEGER NOT NULL DEFAULT 0\n"
     "        )";
 
+// An index of the pending rows only, so that a drain finds them without reading every row
+// ever delivered (rows are kept). Spools that zib creates have it; with others a drain reads
+// the whole table, as their writers made it.
+const char* const kCreatePendingIndex =
+    "CREATE INDEX IF NOT EXISTS messages_pending ON messages (id) WHERE delivered = 0";
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 // How often a transaction that found the database busy for a whole busy timeout is tried anew.
 constexpr int kBusyAttempts = 4;
-// The size of the write-ahead log, in pages, at which it is copied back into the database.
-constexpr int kCheckpointFrames = 64;
+// The size of the write-ahead log, in pages, at which deliver copies it back into the database:
+// every hook-check reads the whole log when it opens the spool.
+constexpr int kCheckpointFrames = 24;
 
 bool is_busy(int rc) {
     const int primary = rc & 0xff;
@@ -36,6 +45,10 @@ class Statement {
     explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
+    Statement& operator=(Statement&& other) noexcept {
+        std::swap(statement_, other.statement_);
+        return *this;
+    }
     ~Statement() { sqlite3_finalize(statement_); }
     sqlite3_stmt* get() const { return statement_; }
 
@@ -54,20 +67,24 @@ std::string column_text(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-bool OutputBudget::admit(const Message& message) {
-    const std::size_t size = message.sender.size() + message.body.size();
-    if (!exhausted_ && (admitted_ == 0 || used_ + size <= limit_)) {
-        used_ += size;
-        ++admitted_;
-        return true;
-    }
-    exhausted_ = true;
-    return false;
+namespace {
+
+// zib is one thread that opens one connection: SQLite's mutexes and its count of memory in use
+// are pure cost on every allocation. Set before SQLite initializes itself, once per process.
+bool configure_sqlite() {
+    sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
 }
 
-Spool::Spool(std::string path, Use use) : path_(std::move(path)) {
+}  // namespace
+
+Spool::Spool(const std::string& path, std::string shown_path, Use use)
+    : path_(std::move(shown_path)) {
+    static const bool configured = configure_sqlite();
+    (void)configured;
     const int rc = sqlite3_open_v2(
-        path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
         nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -84,9 +101,14 @@ Spool::Spool(std::string path, Use use) : path_(std::move(path)) {
     // index of the log by reading the whole log, and believes none of it copied back yet. With
     // SQLite's own checkpoints the log would then only grow, and once past their threshold every
     // commit would copy it all back again. So the log is copied back and emptied (a truncating
-    // checkpoint) whenever it passes a small size: opening stays cheap, and the two flushes of
-    // a checkpoint come once every few dozen commits.
-    sqlite3_wal_hook(db_, &Spool::after_commit, nullptr);
+    // checkpoint) whenever it passes a small size: opening stays cheap. The two flushes of a
+    // checkpoint are left to deliver, which flushes on every commit anyway and runs far less
+    // often than the hook; a hook-check never waits for the disk.
+    if (use == Use::store) {
+        sqlite3_wal_hook(db_, &Spool::after_commit, nullptr);
+    } else {
+        sqlite3_wal_autocheckpoint(db_, 0);
+    }
     const char* settings =
         use == Use::store ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL";
     if (execute(settings) != SQLITE_OK) {
@@ -106,9 +128,13 @@ int Spool::after_commit(void*, sqlite3* db, const char* schema, int log_frames) 
     return SQLITE_OK;
 }
 
-void Spool::use_write_ahead_log() {
-    // Not being able to switch (another connection has it open) only costs speed.
+void Spool::lay_out_new_spool() {
+    // Small pages: a hook-check that opens the spool reads the whole log to index it, and the
+    // log holds a page for every page a commit touched. Not being able to switch to the log
+    // (another connection has the file open) only costs speed.
+    (void)execute("PRAGMA page_size = 1024");
     (void)execute("PRAGMA journal_mode = WAL");
+    new_spool_ = true;
 }
 
 Spool::~Spool() {
@@ -162,16 +188,21 @@ void Spool::add_message(const std::string& sender, const std::string& body, std:
     const char* const what = "cannot store the message in";
     for (int attempt = 1;; ++attempt) {
         execute_retrying("BEGIN IMMEDIATE", what);
-        // The table is created in the same transaction as the row, so no reader ever sees a
-        // database with the table half made.
-        if (execute(kCreateMessagesTable) != SQLITE_OK) {
-            const std::string message = sqlite3_errmsg(db_);
-            rollback();
-            throw_failure(std::string(what) + " " + path_ + ": " + message);
+        const char* const insert_sql =
+            "INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, ?3, ?4)";
+        Statement insert(prepare(insert_sql));
+        // No table yet: it is created in the same transaction as the row, so no reader ever
+        // sees a database with the table half made. (Creating it only when it is missing spares
+        // every other deliver the parsing of its definition.)
+        if (insert.get() == nullptr && !has_messages_table()) {
+            if (execute(kCreateMessagesTable) != SQLITE_OK ||
+                (new_spool_ && execute(kCreatePendingIndex) != SQLITE_OK)) {
+                const std::string message = sqlite3_errmsg(db_);
+                rollback();
+                throw_failure(std::string(what) + " " + path_ + ": " + message);
+            }
+            insert = Statement(prepare(insert_sql));
         }
-        Statement insert(
-            prepare("INSERT INTO messages (from_id, body, created_at, ttl_seconds) VALUES (?1, ?2, "
-                    "?3, ?4)"));
         int rc = SQLITE_ERROR;
         if (insert.get() != nullptr) {
             sqlite3_bind_text(insert.get(), 1, sender.data(), static_cast<int>(sender.size()),
@@ -199,7 +230,8 @@ void Spool::begin() {
     execute_retrying("BEGIN IMMEDIATE", "cannot read spool");
 }
 
-std::vector<SpoolRow> Spool::pending(std::int64_t now, OutputBudget& budget) {
+std::vector<SpoolRow> Spool::pending(std::int64_t now,
+                                     const std::function<bool(const Message&)>& admit) {
     std::vector<SpoolRow> rows;
     Statement select(
         prepare("SELECT id, from_id, body FROM messages WHERE delivered = 0 AND "
@@ -218,7 +250,7 @@ std::vector<SpoolRow> Spool::pending(std::int64_t now, OutputBudget& budget) {
         row.id = sqlite3_column_int64(select.get(), 0);
         row.message.sender = column_text(select.get(), 1);
         row.message.body = column_text(select.get(), 2);
-        if (!budget.admit(row.message)) {
+        if (!admit(row.message)) {
             return rows;
         }
         rows.push_back(std::move(row));

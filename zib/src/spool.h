@@ -15,15 +15,10 @@
 // journal, and closing costs nothing. A message is stored durably (the log is flushed before
 // deliver reports success); marking messages delivered is not flushed, since losing that mark
 // in a power failure only shows the messages again.
-//
-// Spools that zib creates keep a write-ahead log, which connections leave in place when they
-// close: a commit then costs one flush of the log instead of the three or four of a rollback
-// journal, and closing costs nothing. A message is stored durably (the log is flushed before
-// deliver reports success); marking messages delivered is not flushed, since losing that mark
-// in a power failure only shows the messages again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,22 +37,6 @@ struct SpoolRow {
     Message message;
 };
 
-// Decides how much message text one hook output may carry: messages are admitted in order while
-// they fit, and the first is always admitted, however large, so the queue always moves.
-class OutputBudget {
-  public:
-    explicit OutputBudget(std::size_t limit) : limit_(limit) {}
-    bool admit(const Message& message);
-    // True once a message was refused: something is left for the next hook-check.
-    bool exhausted() const { return exhausted_; }
-
-  private:
-    std::size_t limit_;
-    std::size_t used_ = 0;
-    std::size_t admitted_ = 0;
-    bool exhausted_ = false;
-};
-
 class Spool {
   public:
     enum class Use {
@@ -66,11 +45,13 @@ class Spool {
     };
 
     // Opens the database file at path, which must exist (a missing file is not created here; a
-    // symbolic link is refused).
-    Spool(std::string path, Use use);
+    // symbolic link is refused) and must hold no symbolic link above it either; messages name
+    // the file as shown_path.
+    Spool(const std::string& path, std::string shown_path, Use use);
 
-    // Switches a new, empty spool to a write-ahead log.
-    void use_write_ahead_log();
+    // Lays out a new, empty spool: small pages, a write-ahead log, and with the table that the
+    // first message creates, an index of the pending rows.
+    void lay_out_new_spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
     ~Spool();
@@ -81,9 +62,10 @@ class Spool {
 
     // Starts the write transaction of a drain.
     void begin();
-    // The pending, unexpired rows in id order, as many as the budget admits. A database without
+    // The pending, unexpired rows in id order, as long as admit takes them. A database without
     // the table has none.
-    std::vector<SpoolRow> pending(std::int64_t now, OutputBudget& budget);
+    std::vector<SpoolRow> pending(std::int64_t now,
+                                  const std::function<bool(const Message&)>& admit);
     void mark_delivered(const std::vector<SpoolRow>& rows);
     void commit(const char* what = "cannot commit to spool");
     // Ends the transaction without changes; never fails (an error leaves SQLite to roll back).
@@ -101,6 +83,7 @@ class Spool {
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    bool new_spool_ = false;
 };
 
 }  // namespace zib

@@ -1,8 +1,11 @@
 // Runs the built zib in temporary homes and checks what each command did: exit status, output,
 // markers, session cache, spool rows and inbox files, for the normal paths and for bad input,
 // which must get a one-line error and lose nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -172,6 +175,88 @@ TEST_F(ZibCommand, SessionsThatBelongToNoAgentAreQuiet) {
     EXPECT_EQ(SpoolDb(spool_path).count(0), 1);
 }
 
+TEST_F(ZibCommand, AnInboxFileStillBeingWrittenIsLeftForTheNextHookCheck) {
+    // A writer that keeps its file locked while it writes, with either kind of lock.
+    for (const std::string lock : {"flock", "fcntl"}) {
+        SCOPED_TRACE(lock);
+        const fs::path file = perch / "inbox" / "5-1.msg";
+        write_file(file, "__REPLY_TO__:writer\nthe first half");
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        ASSERT_EQ(lock == "flock" ? ::flock(fd, LOCK_EX) : ::fcntl(fd, F_SETLK, &range), 0);
+
+        const ZibRun early = sandbox.hook_check(kSession);
+        EXPECT_EQ(early.exit_code, 0) << early.err;
+        EXPECT_EQ(early.out, "");
+        EXPECT_TRUE(entry_exists(file));
+        EXPECT_TRUE(entry_exists(perch / ".has-messages")) << "the message is still announced";
+
+        ASSERT_EQ(::write(fd, " and the second", 15), 15);
+        ::close(fd);  // releases either lock
+        const ZibRun done = sandbox.hook_check(kSession);
+        EXPECT_EQ(shown_messages(done.out),
+                  (std::vector<ShownMessage>{{"writer", "the first half and the second"}}));
+        EXPECT_FALSE(entry_exists(file));
+        EXPECT_FALSE(entry_exists(perch / ".has-messages"));
+    }
+    // A file created a moment ago and still empty: its writer has not got to it yet.
+    write_file(perch / "inbox" / "6-1.msg", "");
+    const ZibRun run = sandbox.hook_check(kSession);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(entry_exists(perch / "inbox" / "6-1.msg"));
+}
+
+TEST_F(ZibCommand, TwoAgentsClaimingOneSessionServeTheFirstByNameWithOneWarning) {
+    sandbox.register_agent("a-claimant", kSession);
+    ASSERT_EQ(sandbox.deliver("a-claimant", "s", "for the first").exit_code, 0);
+    ASSERT_EQ(sandbox.deliver(kAgent, "s", "for the second").exit_code, 0);
+
+    const ZibRun first = sandbox.hook_check(kSession);
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(shown_messages(first.out), (std::vector<ShownMessage>{{"s", "for the first"}}));
+    EXPECT_EQ(first.err, std::string("zib: warning: session ") + kSession +
+                             " is claimed by agents a-claimant, " + kAgent +
+                             "; serving a-claimant, the first by name\n");
+    // Said once: the next prompts of the session are served quietly.
+    ASSERT_EQ(sandbox.deliver("a-claimant", "s", "again").exit_code, 0);
+    const ZibRun second = sandbox.hook_check(kSession);
+    EXPECT_EQ(shown_messages(second.out), (std::vector<ShownMessage>{{"s", "again"}}));
+    EXPECT_EQ(second.err, "");
+}
+
+TEST_F(ZibCommand, APerchRegisteredAfterAMissIsFoundOnTheNextPrompt) {
+    // Prompts of a session that no agent claims are remembered as such, so that the next ones
+    // need not read every perch; an agent registered right after must still be found.
+    const std::string late = "late-session";
+    for (int prompt = 0; prompt < 3; ++prompt) {
+        const ZibRun run = sandbox.hook_check(late);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    ASSERT_TRUE(entry_exists(sandbox.zibery() / ".session-misses" / "list"));
+    sandbox.register_agent("late-agent", late);
+    ASSERT_EQ(sandbox.deliver("late-agent", "s", "found at once").exit_code, 0);
+    EXPECT_EQ(shown_messages(sandbox.hook_check(late).out),
+              (std::vector<ShownMessage>{{"s", "found at once"}}));
+}
+
+TEST_F(ZibCommand, APerchStillBeingRegisteredIsNotTakenForAMiss) {
+    // The directory comes first and its info.json a moment later; a prompt in between must not
+    // remember the session as unclaimed, for writing info.json changes nothing in zibery.
+    const std::string late = "late-session";
+    fs::create_directories(sandbox.perch("late-agent") / "inbox");
+    for (int prompt = 0; prompt < 2; ++prompt) {
+        EXPECT_EQ(sandbox.hook_check(late).out, "");
+    }
+    sandbox.register_agent("late-agent", late);
+    ASSERT_EQ(sandbox.deliver("late-agent", "s", "registered late").exit_code, 0);
+    EXPECT_EQ(shown_messages(sandbox.hook_check(late).out),
+              (std::vector<ShownMessage>{{"s", "registered late"}}));
+}
+
 TEST_F(ZibCommand, HookIdleSetsTheMarkerAndTouchesNoMessage) {
     seed({{"friend", "waiting"}});
     const fs::path message = sandbox.add_inbox_message(kAgent, "5", "late", "also waiting");
@@ -221,6 +306,27 @@ TEST_F(ZibCommand, DeliverStoresTheMessageAndSetsTheMarker) {
     EXPECT_EQ(rows[1].body, "two\nlines\n");
 }
 
+TEST_F(ZibCommand, DeliverTakesAMessageOfTheFullSizeWithItsLineFeed) {
+    // As "echo" pipes it: the limit applies to the message, not to the line feed after it.
+    const std::string body(1024 * 1024, 'm');
+    const ZibRun run = sandbox.deliver(kAgent, "s", body + "\n");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(SpoolDb(spool_path).rows().at(0).body, body);
+}
+
+TEST_F(ZibCommand, DeliverThatStoredTheMessageSucceedsEvenWithoutItsMarker) {
+    // A marker that cannot be made: exit 1 would invite a retry and a second copy.
+    fs::create_directory(perch / ".has-messages");
+    const ZibRun run = sandbox.deliver(kAgent, "s", "stored anyway");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "zib: warning: the message is stored, but cannot create " +
+                           (perch / ".has-messages").string() + ": Is a directory\n");
+    EXPECT_EQ(SpoolDb(spool_path).count(0), 1);
+    fs::remove(perch / ".has-messages");
+    EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
+              (std::vector<ShownMessage>{{"s", "stored anyway"}}));
+}
+
 TEST_F(ZibCommand, DeliverAddsToASpoolThatOthersCreated) {
     seed({{"friend", "first"}});
     ASSERT_EQ(sandbox.deliver(kAgent, "second-sender", "second").exit_code, 0);
@@ -264,6 +370,12 @@ TEST_F(ZibCommand, BadInputGetsAOneLineErrorAndChangesNothing) {
         {{"deliver", kAgent, "s"}, "\n", 1, "the message is empty", {}},
         {{"deliver", kAgent, "s"}, "bad \xc3\x28 utf-8", 1, "the message is not valid UTF-8", {}},
         {{"deliver", kAgent, "s"}, big, 1, "the message is larger than 1048576 bytes", {}},
+        {{"deliver", kAgent, "s"}, big + "\n", 1, "the message is larger than 1048576 bytes", {}},
+        {{"deliver", kAgent, "s"},
+         std::string(1024 * 1024, 'x') + "\n\n",
+         1,
+         "the message is larger than 1048576 bytes",
+         {}},
         {{}, "", 2, "missing command", {}},
         {{"hook-check", "extra"}, "", 2, "hook-check takes no arguments", {}},
         {{"unknown"}, "", 2, "unknown command 'unknown'", {}},
@@ -287,14 +399,15 @@ TEST_F(ZibCommand, BadInputGetsAOneLineErrorAndChangesNothing) {
 }
 
 TEST_F(ZibCommand, OutputLimitLeavesTheRestPendingInOrder) {
-    // Sender and body count: each message below is 10 bytes of text.
+    // The limit counts the whole output line: 114 bytes of envelope, and 41 for each message of
+    // the size below.
     seed({{"s1", "aaaaaaaa"},
           {"s2", "bbbbbbbb"},
           {"s3", "cccccccc"},
           {"big", std::string(98, 'X')},
           {"s4", "dddddddd"}});
     sandbox.add_inbox_message(kAgent, "1", "i1", "eeeeeeee");
-    const std::map<std::string, std::string> limit{{"ZIB_MAX_OUTPUT_BYTES", "25"}};
+    const std::map<std::string, std::string> limit{{"ZIB_MAX_OUTPUT_BYTES", "206"}};
     const std::vector<std::vector<ShownMessage>> expected_drains = {
         {{"s1", "aaaaaaaa"}, {"s2", "bbbbbbbb"}},
         {{"s3", "cccccccc"}},                      // the next one does not fit beside it
@@ -311,6 +424,38 @@ TEST_F(ZibCommand, OutputLimitLeavesTheRestPendingInOrder) {
     }
     EXPECT_EQ(sandbox.hook_check(kSession, limit).out, "");
     EXPECT_EQ(SpoolDb(spool_path).count(0), 0);
+}
+
+TEST_F(ZibCommand, OutputLimitCountsTheBytesOfTheOutput) {
+    // Escapes make the output longer than the text: quotes, markup and line feeds.
+    std::vector<std::pair<std::string, std::string>> messages;
+    for (int n = 0; n < 12; ++n) {
+        messages.emplace_back("sender-" + std::to_string(n),
+                              "say \"<" + std::to_string(n) + ">\" & \"done\"\n\n\t" +
+                                  std::string(static_cast<std::size_t>(n) * 7, 'q'));
+    }
+    for (const std::size_t limit : {50, 200, 350, 1000}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        SpoolDb(spool_path).execute("DROP TABLE IF EXISTS messages");
+        seed(messages);
+        std::vector<ShownMessage> shown;
+        for (int round = 0; round < 20; ++round) {
+            const ZibRun run =
+                sandbox.hook_check(kSession, {{"ZIB_MAX_OUTPUT_BYTES", std::to_string(limit)}});
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            if (run.out.empty()) {
+                break;
+            }
+            const auto drained = shown_messages(run.out);
+            EXPECT_TRUE(run.out.size() <= limit || drained.size() == 1)
+                << run.out.size() << " bytes for " << drained.size() << " messages";
+            shown.insert(shown.end(), drained.begin(), drained.end());
+        }
+        ASSERT_EQ(shown.size(), messages.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i], (ShownMessage{messages[i].first, messages[i].second}));
+        }
+    }
 }
 
 TEST_F(ZibCommand, DefaultOutputLimitIs64KiB) {

@@ -141,6 +141,94 @@ TEST_F(ZibFault, TheSessionCacheIsCheckedAndRepaired) {
     }
 }
 
+TEST_F(ZibFault, AHookCheckKilledWhileTheSpoolIsBusyLeavesTheMarkerSet) {
+    // A hook's time limit ends a hook-check that waits for a busy spool: whatever it did by
+    // then, a watcher must still see that something waits.
+    seed("waiting through the kill");
+    write_file(perch / ".has-messages", "");
+    SpoolDb holder(spool_path);
+    holder.execute("BEGIN IMMEDIATE");
+    for (const int delay_ms : {1, 50, 300}) {
+        ZibInvocation invocation{{"hook-check"}, hook_json(kSession), sandbox.environment()};
+        invocation.kill_after = std::chrono::milliseconds(delay_ms);
+        const ZibRun run = run_zib(invocation);
+        EXPECT_EQ(run.signal, SIGKILL) << run.err;
+        EXPECT_TRUE(entry_exists(perch / ".has-messages")) << "killed after " << delay_ms << " ms";
+    }
+    holder.execute("ROLLBACK");
+    EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
+              (std::vector<ShownMessage>{{"friend", "waiting through the kill"}}));
+    EXPECT_FALSE(entry_exists(perch / ".has-messages"));
+}
+
+TEST_F(ZibFault, AnInboxFileTooLargeIsMovedAsideOnceWithOneWarning) {
+    const fs::path inbox = perch / "inbox";
+    const std::string too_large(16 * 1024 * 1024 + 1, 'L');
+    write_file(inbox / "1-1.msg", too_large);
+    write_file(inbox / "2-1.msg.too-large", "an earlier one moved aside");
+    sandbox.add_inbox_message(kAgent, "3", "small", "still delivered");
+
+    const ZibRun first = sandbox.hook_check(kSession);
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(shown_messages(first.out), (std::vector<ShownMessage>{{"small", "still delivered"}}));
+    EXPECT_EQ(first.err, "zib: warning: inbox file " + (inbox / "1-1.msg").string() +
+                             " is larger than 16777216 bytes; moved it aside to " +
+                             (inbox / "1-1.msg.too-large").string() + "\n");
+    EXPECT_FALSE(entry_exists(inbox / "1-1.msg"));
+    EXPECT_EQ(fs::file_size(inbox / "1-1.msg.too-large"), too_large.size()) << "nothing deleted";
+
+    // Once only; and a second file of the same name does not replace the first one set aside.
+    const ZibRun second = sandbox.hook_check(kSession);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_FALSE(entry_exists(perch / ".has-messages"));
+    write_file(inbox / "1-1.msg", too_large);
+    const ZibRun third = sandbox.hook_check(kSession);
+    EXPECT_NE(third.err.find("moved it aside to " + (inbox / "1-1.msg.too-large.1").string()),
+              std::string::npos)
+        << third.err;
+    EXPECT_TRUE(entry_exists(inbox / "1-1.msg.too-large"));
+    EXPECT_EQ(read_file(inbox / "2-1.msg.too-large"), "an earlier one moved aside");
+}
+
+TEST_F(ZibFault, APlantedListOfMissesIsNeverFollowed) {
+    const fs::path misses = sandbox.zibery() / ".session-misses";
+    const fs::path elsewhere = sandbox.root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link to a directory outside", [&] { fs::create_directory_symlink(elsewhere, misses); }},
+        {"a file", [&] { write_file(misses, "not a directory"); }},
+        {"a linked list",
+         [&] {
+             fs::create_directory(misses);
+             fs::create_symlink(outside, misses / "list");
+         }},
+        {"garbage",
+         [&] {
+             fs::create_directory(misses);
+             write_file(misses / "list", "zibery \xff\n" + std::string(kSession) + "\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(misses);
+        c.plant();
+        for (int prompt = 0; prompt < 2; ++prompt) {
+            const ZibRun run = sandbox.hook_check("nobody's-session");
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+        }
+        write_file(perch / ".idle-ready", "");
+        EXPECT_EQ(sandbox.hook_check(kSession).exit_code, 0);
+        EXPECT_FALSE(entry_exists(perch / ".idle-ready")) << "the agent is still found";
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_EQ(read_file(outside), "precious");
+    }
+}
+
 TEST_F(ZibFault, LinksInPlaceOfMarkersAreReplacedNeverFollowed) {
     const struct {
         std::string name;
@@ -221,6 +309,43 @@ TEST_F(ZibFault, ASpoolThatIsALinkIsRefused) {
     EXPECT_EQ(deliver.exit_code, 1);
     EXPECT_EQ(SpoolDb(real).count(0), 1);
     EXPECT_EQ(SpoolDb(real).count(1), 0);
+}
+
+TEST(ZibLinkedHome, EveryLinkAboveThePerchIsFollowed) {
+    // A home on another disk is commonly reached through a link, at any level above the perch.
+    const char* const places[] = {"QEL_HOME", "HOME", "~/.qel", "zibery"};
+    for (const std::string place : places) {
+        SCOPED_TRACE("a symbolic link at " + place);
+        Sandbox sandbox;
+        sandbox.register_agent(kAgent, kSession);
+        auto environment = sandbox.environment();
+        if (place == "QEL_HOME") {
+            fs::create_directory_symlink(sandbox.qel(), sandbox.root() / "qel-link");
+            environment["QEL_HOME"] = (sandbox.root() / "qel-link").string();
+        } else if (place == "HOME") {
+            fs::create_directory_symlink(sandbox.home(), sandbox.root() / "home-link");
+            environment = {{"HOME", (sandbox.root() / "home-link").string()}};
+        } else if (place == "~/.qel") {
+            fs::rename(sandbox.qel(), sandbox.root() / "real-qel");
+            fs::create_directory_symlink(sandbox.root() / "real-qel", sandbox.qel());
+        } else {
+            fs::rename(sandbox.zibery(), sandbox.root() / "real-zibery");
+            fs::create_directory_symlink(sandbox.root() / "real-zibery", sandbox.zibery());
+        }
+        // The second round finds the spool that the first one made.
+        for (const std::string body : {"first", "second"}) {
+            const ZibRun deliver = run_zib({{"deliver", kAgent, "s"}, body, environment});
+            ASSERT_EQ(deliver.exit_code, 0) << deliver.err;
+            EXPECT_EQ(deliver.err, "");
+            const ZibRun check = run_zib({{"hook-check"}, hook_json(kSession), environment});
+            ASSERT_EQ(check.exit_code, 0) << check.err;
+            EXPECT_EQ(check.err, "");
+            EXPECT_EQ(shown_messages(check.out), (std::vector<ShownMessage>{{"s", body}}));
+        }
+        SpoolDb spool(sandbox.perch(kAgent) / "spool.db");
+        EXPECT_EQ(spool.count(1), 2);
+        EXPECT_EQ(spool.count(0), 0);
+    }
 }
 
 // A small tmpfs of its own, for a full disk or a read-only file system. Mounting needs
@@ -356,7 +481,7 @@ TEST(ZibFaultKill, HookChecksKilledAtRandomPointsLoseNothing) {
         sent.insert(body);
     }
     // About two messages per drain, so there are many drains to interrupt.
-    const std::map<std::string, std::string> limit{{"ZIB_MAX_OUTPUT_BYTES", "30"}};
+    const std::map<std::string, std::string> limit{{"ZIB_MAX_OUTPUT_BYTES", "210"}};
     std::set<std::string> shown;
     auto collect = [&](const ZibRun& run) {
         // A killed run may have got its output out whole before it died; a torn one is ignored.
@@ -377,14 +502,15 @@ TEST(ZibFaultKill, HookChecksKilledAtRandomPointsLoseNothing) {
         killed += run.signal == SIGKILL;
         collect(run);
     }
-    for (;;) {
+    // Bounded: a tool that shows the same files again and again must fail here, not hang.
+    bool drained = false;
+    for (std::size_t round = 0; round <= 2 * sent.size() && !drained; ++round) {
         const ZibRun run = sandbox.hook_check(kSession, limit);
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        if (run.out.empty()) {
-            break;
-        }
+        drained = run.out.empty();
         collect(run);
     }
+    ASSERT_TRUE(drained) << "hook-check still had output after " << 2 * sent.size() << " rounds";
     EXPECT_GT(killed, 0);
     EXPECT_EQ(shown, sent);
     SpoolDb spool(perch / "spool.db");

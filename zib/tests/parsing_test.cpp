@@ -92,6 +92,15 @@ TEST(HookInput, ReadsSessionAndEvent) {
         {R"({"session_id":null})", std::nullopt, std::nullopt},
         {R"({"cwd":"/x","session_id":"s\u00e9\n"})", "s\xc3\xa9\n", std::nullopt},
         {"{}\n", std::nullopt, std::nullopt},
+        // Members zib does not use never fail the hook, whatever they hold.
+        {R"({"session_id":"s","x":1e400})", "s", std::nullopt},
+        {R"({"x":-1e-99999,"session_id":"s"})", "s", std::nullopt},
+        {"{\"x\":" + std::string(500000, '9') + ",\"session_id\":\"s\"}", "s", std::nullopt},
+        {"{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"session_id\":\"s\"}",
+         "s", std::nullopt},
+        {R"({"deep":{"session_id":"inner"},"session_id":"outer"})", "outer", std::nullopt},
+        {R"({"session_id":"first","session_id":"last"})", "last", std::nullopt},
+        {R"({"session_id":"\ud83d\ude00\/"})", "\xf0\x9f\x98\x80/", std::nullopt},
     };
     for (const auto& c : cases) {
         const HookInput input = parse_hook_input(c.text);
@@ -105,11 +114,28 @@ TEST(HookInput, RefusesWhatIsNotAHookObject) {
         std::string text;
         std::string error;
     } cases[] = {
-        {"{bad", "hook input is not valid JSON: parse error"},
-        {R"({"session_id":"s")", "hook input is not valid JSON"},
-        {"{\"session_id\":\"\xff\"}", "hook input is not valid JSON"},
-        {R"({"pid":7e99999})", "hook input is not valid JSON: number overflow"},
-        {R"({"session_id":"s"} trailing)", "hook input is not valid JSON"},
+        {"{bad",
+         "hook input is not valid JSON: an object member needs a quoted name at byte 2, "
+         "near 'bad'"},
+        {R"({"session_id":"s")",
+         "hook input is not valid JSON: a ',' or '}' is missing in an object at the end"},
+        {"{\"session_id\":\"\xff\"}", "hook input is not valid JSON: a byte that is not UTF-8"},
+        {"{\"session_id\":\"\xed\xa0\x80\"}", "hook input is not valid JSON: a byte that is not"},
+        {R"({"session_id":"s"} trailing)", "hook input is not valid JSON: unexpected bytes after"},
+        {R"({"session_id":"\ud800"})", "hook input is not valid JSON: a high surrogate"},
+        {R"({"session_id":"\udc00"})", "hook input is not valid JSON: a low surrogate"},
+        {R"({"x":01})", "hook input is not valid JSON"},
+        {R"({"x":1.})", "hook input is not valid JSON: an invalid number"},
+        {R"({"x":tru})", "hook input is not valid JSON: an invalid value"},
+        {"{\"x\":\"a\tb\"}", "hook input is not valid JSON: a control character"},
+        // A NUL is a stray byte like any other, wherever it stands.
+        {std::string(R"({"session_id":"s"})") + '\0' + " trailing", "hook input is not valid JSON"},
+        {std::string(R"({"session_id":"s"})") + '\0', "hook input is not valid JSON"},
+        {std::string(R"({"session_id":)") + '\0' + R"("s"})", "hook input is not valid JSON"},
+        // However long the input, the error quotes only a short excerpt of it.
+        {"{\"x\":" + std::string(500000, '9') + "x}", "hook input is not valid JSON"},
+        {"{\"x\":\"" + std::string(500000, 'a'), "hook input is not valid JSON"},
+        {std::string(500000, '['), "hook input is not valid JSON"},
         {"[]", "hook input is not a JSON object"},
         {R"("s")", "hook input is not a JSON object"},
         {R"({"session_id":5})", "hook input: session_id is not a string"},
@@ -125,6 +151,8 @@ TEST(HookInput, RefusesWhatIsNotAHookObject) {
             EXPECT_TRUE(std::string(failure.what()).starts_with(c.error))
                 << "input: " << c.text << "\nerror: " << failure.what();
             EXPECT_EQ(std::string(failure.what()).find("[json.exception"), std::string::npos);
+            EXPECT_LT(std::string(failure.what()).size(), 160u)
+                << "input: " << c.text.substr(0, 40);
         }
     }
 }
@@ -143,7 +171,9 @@ TEST(AgentInfo, NamesTheSessionOnlyWhenWellFormed) {
         {R"(["session_id","s"])", std::nullopt},
         {R"({"session_id":"s")", std::nullopt},
         {"", std::nullopt},
-        {R"({"pid":7e99999,"session_id":"s"})", std::nullopt},
+        // A member zib does not read cannot unregister the agent; a stray byte still can.
+        {R"({"pid":7e99999,"session_id":"s"})", "s"},
+        {std::string(R"({"session_id":"s"})") + '\0', std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(agent_info_session(c.text), c.session) << "info: " << c.text;
@@ -295,29 +325,65 @@ TEST(HookOutput, IsOneCompactJsonLine) {
               std::string::npos);
 }
 
-TEST(OutputBudget, AdmitsInOrderWhileTheTextFitsAndAlwaysTheFirst) {
+TEST(HookOutput, AddsMessagesInOrderWhileTheLineFitsAndAlwaysTheFirst) {
+    const std::size_t envelope = format_hook_output("UserPromptSubmit", {}).size();
+    // A message of body b and no sender adds 21 bytes and b: <message>b</message> and an
+    // escaped line feed.
     const struct {
-        std::size_t limit;
-        std::vector<std::size_t> sizes;
-        std::vector<bool> admitted;
-        bool exhausted;
+        std::size_t room;  // the limit beyond the envelope
+        std::vector<std::size_t> bodies;
+        std::vector<bool> added;
     } cases[] = {
-        {100, {40, 40, 40}, {true, true, false}, true},
-        {100, {50, 50}, {true, true}, false},
-        {100, {500, 1}, {true, false}, true},             // an oversized first message goes alone
-        {100, {10, 500, 1}, {true, false, false}, true},  // order is kept: no skipping ahead
-        {100, {}, {}, false},
+        {100, {40, 40, 40}, {true, false, false}},
+        {122, {40, 40, 40}, {true, true, false}},
+        {121, {40, 40}, {true, false}},
+        {0, {500, 1}, {true, false}},               // an oversized first message goes alone
+        {100, {10, 500, 1}, {true, false, false}},  // order is kept: no skipping ahead
+        {100, {}, {}},
     };
     for (const auto& c : cases) {
-        OutputBudget budget(c.limit);
-        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-            // The sender counts too: split each size between sender and body.
-            const Message message{std::string(c.sizes[i] / 2, 's'),
-                                  std::string(c.sizes[i] - c.sizes[i] / 2, 'b')};
-            EXPECT_EQ(budget.admit(message), c.admitted[i]) << "message " << i;
+        HookOutput output("UserPromptSubmit", envelope + c.room);
+        std::vector<Message> added;
+        for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+            const Message message{"", std::string(c.bodies[i], 'b')};
+            EXPECT_EQ(output.add(message), c.added[i]) << "message " << i;
+            if (c.added[i]) {
+                added.push_back(message);
+            }
         }
-        EXPECT_EQ(budget.exhausted(), c.exhausted);
+        EXPECT_EQ(output.full(), c.added.size() > added.size());
+        EXPECT_EQ(output.count(), added.size());
+        EXPECT_EQ(output.line(), format_hook_output("UserPromptSubmit", added));
+        EXPECT_TRUE(output.line().size() <= envelope + c.room || added.size() == 1);
     }
+}
+
+TEST(HookOutput, IsTheSameLineTheJsonLibraryWrites) {
+    // Built piece by piece, the line must be what one dump of the whole object gives, escapes
+    // and replaced bytes included.
+    std::string every_control;
+    for (char c = 1; c < 0x20; ++c) {
+        every_control += c;
+    }
+    const std::vector<Message> messages = {
+        {"a\"b", "tab\there \x01 \\ \xc3\xa9 <&>"},
+        {"ctl", every_control + "\x7f/"},
+        {"", "cut \xe2\x82"},
+        {"bad\xff", "\xf0\x9f\x98\x80 end"},
+    };
+    nlohmann::ordered_json specific;
+    specific["hookEventName"] = "Ev\"ent";
+    specific["additionalContext"] = format_message_block(messages);
+    nlohmann::ordered_json whole;
+    whole["hookSpecificOutput"] = specific;
+    EXPECT_EQ(format_hook_output("Ev\"ent", messages),
+              whole.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    // And for valid text alone, which takes a path of its own.
+    const std::vector<Message> valid(messages.begin(), messages.begin() + 2);
+    specific["additionalContext"] = format_message_block(valid);
+    whole["hookSpecificOutput"] = specific;
+    EXPECT_EQ(format_hook_output("Ev\"ent", valid),
+              whole.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 TEST(Settings, MaxOutputBytes) {

@@ -77,8 +77,11 @@ fs::path Sandbox::register_agent(const std::string& agent, const std::string& se
 
 fs::path Sandbox::add_inbox_message(const std::string& agent, const std::string& stamp,
                                     const std::string& sender, const std::string& body) {
+    // As every writer must: under a name that does not end in .msg, then renamed into place.
     const fs::path path = perch(agent) / "inbox" / (stamp + "-99999.msg");
-    write_file(path, "__REPLY_TO__:" + sender + "\n" + body);
+    const fs::path temporary = perch(agent) / "inbox" / (stamp + "-99999.msg.tmp");
+    write_file(temporary, "__REPLY_TO__:" + sender + "\n" + body);
+    fs::rename(temporary, path);
     return path;
 }
 

@@ -43,7 +43,7 @@ class Sandbox {
 
     // Lays out a perch: inbox/, info.json naming the session, an empty ready.
     fs::path register_agent(const std::string& agent, const std::string& session_id);
-    // Writes inbox/<stamp>-<number>.msg with the reply-to header and body.
+    // Puts inbox/<stamp>-99999.msg in place with the reply-to header and body.
     fs::path add_inbox_message(const std::string& agent, const std::string& stamp,
                                const std::string& sender, const std::string& body);
 
