@@ -15,7 +15,7 @@ import xml.etree.ElementTree as ElementTree
 
 SOURCE_PATH = "tests/hook_chain.cpp"
 # How a test function of the suite is defined: the macro at the start of a line.
-DEFINITION = re.compile(r"^HOOK_CHAIN_TEST\((\w+)\) \{$", re.MULTILINE)
+DEFINITION = re.compile(r"^RUNNER_TEST\((\w+)\) \{$", re.MULTILINE)
 
 problems = []
 
@@ -63,7 +63,7 @@ def check_listing(executable, root):
         expect(line[start - 1:end - 1] == name,
                f"{name}: line {line_number} columns {start}-{end} hold {line[start - 1:end - 1]!r}")
         # A definition, not a mention of the name.
-        expect(line == f"HOOK_CHAIN_TEST({name}) {{", f"{name}: line {line_number} is {line!r}")
+        expect(line == f"RUNNER_TEST({name}) {{", f"{name}: line {line_number} is {line!r}")
 
 
 def check_kinds(executable):

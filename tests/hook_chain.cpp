@@ -17,6 +17,7 @@
 #include "perch.h"
 #include "runner/assertions.h"
 #include "runner/test_main.h"
+#include "runner/test_table.h"
 #include "sandbox_home.h"
 #include "spool_fixture.h"
 #include "suite_settings.h"
@@ -24,19 +25,6 @@
 
 namespace hook_chain {
 namespace {
-
-// Where a test function's name stands in this file, for the runner's reports.
-struct TestSite {
-    unsigned line;
-    unsigned column;
-};
-
-// Defines a test function and records its site: the line of the definition and the column just
-// after "HOOK_CHAIN_TEST(", where the name starts.
-#define HOOK_CHAIN_TEST(name)                                             \
-    void name();                                                          \
-    constexpr TestSite name##_site{__LINE__, sizeof("HOOK_CHAIN_TEST(")}; \
-    void name()
 
 // The name of the inbox file that holds a message written now: <nanoseconds since the epoch>
 // -<number>.msg.
@@ -50,7 +38,7 @@ std::string inbox_file_name(unsigned number) {
            ".msg";
 }
 
-HOOK_CHAIN_TEST(hook_check_no_messages_returns_empty) {
+RUNNER_TEST(hook_check_no_messages_returns_empty) {
     TempDir home = setup_home();
     create_perch(home.path(), "empty-agent", "test-session-empty-001");
 
@@ -61,7 +49,7 @@ HOOK_CHAIN_TEST(hook_check_no_messages_returns_empty) {
                 "hook-check with no messages should produce empty stdout, got: " + out.stdout);
 }
 
-HOOK_CHAIN_TEST(hook_check_drains_pending_message) {
+RUNNER_TEST(hook_check_drains_pending_message) {
     TempDir home = setup_home();
     std::filesystem::path perch = create_perch(home.path(), "msg-agent", "test-session-msg-002");
     std::filesystem::path spool = perch / "spool.db";
@@ -87,7 +75,7 @@ HOOK_CHAIN_TEST(hook_check_drains_pending_message) {
                       "no pending messages should remain after hook-check");
 }
 
-HOOK_CHAIN_TEST(hook_check_clears_idle_ready) {
+RUNNER_TEST(hook_check_clears_idle_ready) {
     TempDir home = setup_home();
     std::filesystem::path perch = create_perch(home.path(), "idle-agent", "test-session-idle-003");
     write_file(perch / ".idle-ready", "");
@@ -100,7 +88,7 @@ HOOK_CHAIN_TEST(hook_check_clears_idle_ready) {
                 ".idle-ready should be cleared by hook-check (agent is busy)");
 }
 
-HOOK_CHAIN_TEST(hook_idle_sets_idle_ready) {
+RUNNER_TEST(hook_idle_sets_idle_ready) {
     TempDir home = setup_home();
     std::filesystem::path perch =
         create_perch(home.path(), "idle-set-agent", "test-session-idle-004");
@@ -112,7 +100,7 @@ HOOK_CHAIN_TEST(hook_idle_sets_idle_ready) {
     TEST_ASSERT(path_exists(perch / ".idle-ready"), ".idle-ready should be set by hook-idle");
 }
 
-HOOK_CHAIN_TEST(hook_idle_leaves_messages_for_poll) {
+RUNNER_TEST(hook_idle_leaves_messages_for_poll) {
     TempDir home = setup_home();
     std::filesystem::path perch =
         create_perch(home.path(), "idle-drain-agent", "test-session-idle-drain-005");
@@ -131,7 +119,7 @@ HOOK_CHAIN_TEST(hook_idle_leaves_messages_for_poll) {
                 ".idle-ready should be set after hook-idle completes");
 }
 
-HOOK_CHAIN_TEST(session_cache_populated_on_lookup) {
+RUNNER_TEST(session_cache_populated_on_lookup) {
     TempDir home = setup_home();
     create_perch(home.path(), "cache-agent", "test-session-cache-006");
     std::filesystem::path cache = home.path() / ".qel" / "zibery" / ".session-cache";
@@ -148,7 +136,7 @@ HOOK_CHAIN_TEST(session_cache_populated_on_lookup) {
                 "session cache should map session_id to zib_id, got: " + text);
 }
 
-HOOK_CHAIN_TEST(full_hook_chain_deliver_check_idle) {
+RUNNER_TEST(full_hook_chain_deliver_check_idle) {
     TempDir home = setup_home();
     std::filesystem::path perch =
         create_perch(home.path(), "chain-agent", "test-session-chain-007");
@@ -173,33 +161,17 @@ HOOK_CHAIN_TEST(full_hook_chain_deliver_check_idle) {
     TEST_ASSERT(path_exists(perch / ".idle-ready"), ".idle-ready should be set after hook-idle");
 }
 
-runner::TestDescriptor describe(std::string name, TestSite site, void (*run)()) {
-    runner::TestDescriptor test;
-    test.source_path = "tests/hook_chain.cpp";
-    test.start_line = site.line;
-    test.start_col = site.column;
-    test.end_line = site.line;
-    test.end_col = site.column + static_cast<unsigned>(name.size());
-    test.name = std::move(name);
-    test.kind = runner::TestKind::integration;
-    test.run = run;
-    return test;
-}
-
-#define HOOK_CHAIN_ENTRY(name) describe(#name, name##_site, name)
-
-// The seven tests in ascending byte order of their names.
-std::vector<runner::TestDescriptor> hook_chain_tests() {
-    return {
-        HOOK_CHAIN_ENTRY(full_hook_chain_deliver_check_idle),
-        HOOK_CHAIN_ENTRY(hook_check_clears_idle_ready),
-        HOOK_CHAIN_ENTRY(hook_check_drains_pending_message),
-        HOOK_CHAIN_ENTRY(hook_check_no_messages_returns_empty),
-        HOOK_CHAIN_ENTRY(hook_idle_leaves_messages_for_poll),
-        HOOK_CHAIN_ENTRY(hook_idle_sets_idle_ready),
-        HOOK_CHAIN_ENTRY(session_cache_populated_on_lookup),
-    };
-}
+// The seven tests in ascending byte order of their names; the runner reports the place of each
+// test's name in this file.
+constexpr auto kTests = runner::test_table({
+    RUNNER_ENTRY(full_hook_chain_deliver_check_idle).of_kind(runner::TestKind::integration),
+    RUNNER_ENTRY(hook_check_clears_idle_ready).of_kind(runner::TestKind::integration),
+    RUNNER_ENTRY(hook_check_drains_pending_message).of_kind(runner::TestKind::integration),
+    RUNNER_ENTRY(hook_check_no_messages_returns_empty).of_kind(runner::TestKind::integration),
+    RUNNER_ENTRY(hook_idle_leaves_messages_for_poll).of_kind(runner::TestKind::integration),
+    RUNNER_ENTRY(hook_idle_sets_idle_ready).of_kind(runner::TestKind::integration),
+    RUNNER_ENTRY(session_cache_populated_on_lookup).of_kind(runner::TestKind::integration),
+});
 
 }  // namespace
 }  // namespace hook_chain
@@ -207,6 +179,6 @@ std::vector<runner::TestDescriptor> hook_chain_tests() {
 int main(int argc, char** argv) {
     hook_chain::install_suite_settings_or_exit();
     hook_chain::install_exit_cleanup();
-    runner::test_main(argc, argv, hook_chain::hook_chain_tests());
+    runner::test_main(argc, argv, runner::describe(hook_chain::kTests));
     return 0;
 }

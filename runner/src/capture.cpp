@@ -11,6 +11,7 @@
 #include <streambuf>
 
 #include "console.h"
+#include "write_fully.h"
 
 namespace runner {
 namespace {
@@ -106,17 +107,8 @@ void CaptureBuffer::dump_to_stdout() {
     std::fflush(stdout);
     {
         std::lock_guard lock(mutex_);
-        std::string_view rest = bytes_;
-        while (!rest.empty()) {
-            const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-            if (written <= 0) {
-                if (written < 0 && errno == EINTR) {
-                    continue;
-                }
-                break;  // nothing more can be done on the way down
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
+        // An error is let go: nothing more can be done on the way down.
+        (void)write_fully(STDOUT_FILENO, bytes_);
     }
     funlockfile(stderr);
     funlockfile(stdout);

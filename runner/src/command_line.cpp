@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <span>
 
 #include "argument_reader.h"
@@ -13,6 +12,7 @@
 #include "number_parse.h"
 #include "runner/assertions.h"
 #include "time_thresholds.h"
+#include "write_fully.h"
 
 namespace runner {
 namespace {
@@ -36,18 +36,7 @@ bool switch_setting(const Environment& environment, std::string_view name) {
 // Writes the deprecation warning straight to standard output, ahead of any report line. A failed
 // write is left for the report's first write to find and report as an output error.
 void warn_logfile_deprecated() {
-    constexpr std::string_view kWarning = "warning: `--logfile` is deprecated";
-    std::string_view rest = kWarning;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    (void)write_fully(STDOUT_FILENO, "warning: `--logfile` is deprecated");
 }
 
 class Builder {

@@ -3,9 +3,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
+
+#include "write_fully.h"
 
 namespace runner {
 
@@ -22,15 +23,8 @@ void write_all(int fd, std::string_view text) {
         // comes before the report text that follows it.
         std::fflush(stdout);
     }
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::system_error(errno, std::generic_category());
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = write_fully(fd, text); error != 0) {
+        throw std::system_error(error, std::generic_category());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "help_text.h"
 
 #include "option_table.h"
+#include "trim.h"
 
 namespace runner {
 namespace {
@@ -39,15 +40,6 @@ constexpr std::string_view kExplanation =
     "                            failure message contains that text.\n"
     "    `.ignore = true`      - The test is not run unless --ignored or\n"
     "                            --include-ignored is given.\n";
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string option_entry(const OptionDefinition& option) {
     std::string entry = "    ";

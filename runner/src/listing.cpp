@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "report/log_file.h"
 #include "report/report_format.h"
+#include "report/run_reports.h"
 #include "selection.h"
 #include "terminal/open_output_sink.h"
 
@@ -32,15 +32,11 @@ void list_tests(const RunOptions& options, const std::vector<TestDescriptor>& te
                 const Environment& environment) {
     const std::unique_ptr<OutputSink> sink = open_output_sink(environment);
     // Listings are never coloured, and no time is measured.
-    const FormatContext context{*sink, false, false, std::nullopt};
-    const std::unique_ptr<ReportFormat> format =
-        make_report_format(listing_format(options.format), context);
-    std::unique_ptr<LogFile> log;
-    if (options.logfile) {
-        log = std::make_unique<LogFile>(*options.logfile);
-    }
+    const FormatContext context{*sink, false, false, std::nullopt, false};
+    const std::unique_ptr<ReportFormat> reports =
+        make_listing_reports(options, listing_format(options.format), context);
 
-    format->listing_started();
+    reports->listing_started();
     ListingCounts counts;
     for (const TestDescriptor& test : select_tests(options, tests)) {
         const std::string_view word = test.is_benchmark() ? "benchmark" : "test";
@@ -52,12 +48,9 @@ void list_tests(const RunOptions& options, const std::vector<TestDescriptor>& te
         if (test.ignore) {
             ++counts.ignored;
         }
-        format->test_listed(test, word);
-        if (log) {
-            log->log_listed(word, test.name);
-        }
+        reports->test_listed(test, word);
     }
-    format->listing_finished(counts);
+    reports->listing_finished(counts);
 }
 
 }  // namespace runner

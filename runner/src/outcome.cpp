@@ -1,6 +1,7 @@
 // See outcome.h.
 #include "outcome.h"
 
+#include "overloaded.h"
 #include "runner/assertions.h"
 
 namespace runner {
@@ -67,9 +68,15 @@ TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& test,
 }
 
 bool is_failure(const TestOutcome& outcome) {
-    return std::holds_alternative<outcome::Failed>(outcome) ||
-           std::holds_alternative<outcome::FailedWithMessage>(outcome) ||
-           std::holds_alternative<outcome::FailedTimeLimit>(outcome);
+    return std::visit(Overloaded{
+                          [](const outcome::Passed&) { return false; },
+                          [](const outcome::Failed&) { return true; },
+                          [](const outcome::FailedWithMessage&) { return true; },
+                          [](const outcome::Ignored&) { return false; },
+                          [](const outcome::BenchResult&) { return false; },
+                          [](const outcome::FailedTimeLimit&) { return true; },
+                      },
+                      outcome);
 }
 
 void record_completion(RunTally& tally, TestCompletion completion) {
@@ -78,26 +85,31 @@ void record_completion(RunTally& tally, TestCompletion completion) {
         tally.successes.reserve(tally.total);
     }
     ResultEntry entry{std::move(completion.descriptor), std::move(completion.output)};
-    if (std::holds_alternative<outcome::Passed>(completion.outcome)) {
-        ++tally.passed;
-        tally.successes.push_back(std::move(entry));
-    } else if (std::holds_alternative<outcome::Ignored>(completion.outcome)) {
-        ++tally.ignored;
-        tally.ignored_tests.push_back(std::move(entry.descriptor));
-    } else if (std::holds_alternative<outcome::BenchResult>(completion.outcome)) {
-        ++tally.measured;
-    } else if (std::holds_alternative<outcome::Failed>(completion.outcome)) {
-        ++tally.failed;
-        tally.failures.push_back(std::move(entry));
-    } else if (const auto* with_message =
-                   std::get_if<outcome::FailedWithMessage>(&completion.outcome)) {
-        ++tally.failed;
-        entry.output += "note: " + with_message->message;
-        tally.failures.push_back(std::move(entry));
-    } else {
-        ++tally.failed;
-        tally.time_failures.push_back(std::move(entry));
-    }
+    std::visit(Overloaded{
+                   [&](const outcome::Passed&) {
+                       ++tally.passed;
+                       tally.successes.push_back(std::move(entry));
+                   },
+                   [&](const outcome::Failed&) {
+                       ++tally.failed;
+                       tally.failures.push_back(std::move(entry));
+                   },
+                   [&](const outcome::FailedWithMessage& failed) {
+                       ++tally.failed;
+                       entry.output += "note: " + failed.message;
+                       tally.failures.push_back(std::move(entry));
+                   },
+                   [&](const outcome::Ignored&) {
+                       ++tally.ignored;
+                       tally.ignored_tests.push_back(std::move(entry.descriptor));
+                   },
+                   [&](const outcome::BenchResult&) { ++tally.measured; },
+                   [&](const outcome::FailedTimeLimit&) {
+                       ++tally.failed;
+                       tally.time_failures.push_back(std::move(entry));
+                   },
+               },
+               completion.outcome);
 }
 
 }  // namespace runner

@@ -40,8 +40,8 @@ class Scheduler {
             start(id, tests[i], measure_benchmarks);
             // The thread sends its completion just before it ends, so joining first finds the
             // completion waiting and saves a wake-up per test.
-            forget(id);
-            if (!finish(queue_->pop())) {
+            const bool joined_normally = forget(id);
+            if (!finish(queue_->pop(), joined_normally)) {
                 return false;
             }
         }
@@ -60,6 +60,7 @@ class Scheduler {
                 warnings.push_back({id, &tests[id], due});
             }
             std::optional<TestCompletion> completion;
+            bool joined_normally = true;
             while (!completion) {
                 if (warnings.empty()) {
                     completion = queue_->pop();
@@ -67,7 +68,7 @@ class Scheduler {
                     completion = queue_->pop_until(warnings.front().due);
                 }
                 if (completion) {
-                    forget(completion->id);
+                    joined_normally = forget(completion->id);
                 }
                 const Clock::time_point now = Clock::now();
                 while (!warnings.empty()) {
@@ -83,7 +84,7 @@ class Scheduler {
                     warnings.pop_front();
                 }
             }
-            if (!finish(std::move(*completion))) {
+            if (!finish(std::move(*completion), joined_normally)) {
                 return false;
             }
         }
@@ -110,8 +111,9 @@ class Scheduler {
             queue_->push({id, test, outcome::Ignored{}, std::nullopt, {}});
             return;
         }
-        auto job = std::make_shared<TestJob>(TestJob{id, test, settings_.capture, measure_benchmark,
-                                                     settings_.time_options, queue_});
+        auto job =
+            std::make_shared<TestJob>(TestJob{id, test, settings_.capture(), measure_benchmark,
+                                              settings_.options.time_options, queue_});
         const std::function<void()> body = [job] { execute_test(*job); };
         running_[id] =
             start_test_thread(body, test.name, settings_.stack_size, settings_.create_thread);
@@ -126,40 +128,31 @@ class Scheduler {
             return false;
         }
         // In a benchmark run, plain tests run only when tests were asked for too.
-        return test.is_benchmark() || !settings_.bench_benchmarks || settings_.run_tests;
+        return test.is_benchmark() || !settings_.options.bench_benchmarks ||
+               settings_.options.run_tests;
     }
 
     // Removes the test from the running set, joining its thread. Returns whether the thread
-    // ended normally.
+    // ended normally; a test that ran without a thread of its own did.
     bool forget(std::size_t id) {
         auto it = running_.find(id);
         if (it == running_.end()) {
             return true;
         }
-        std::optional<pthread_t> thread = it->second;
+        const std::optional<pthread_t> thread = it->second;
         running_.erase(it);
-        joined_normally_[id] = thread ? join_test_thread(*thread) : true;
-        return joined_normally_[id];
+        return thread ? join_test_thread(*thread) : true;
     }
 
-    bool finish(TestCompletion completion) {
-        forget(completion.id);
-        const auto joined = joined_normally_.find(completion.id);
-        if (joined != joined_normally_.end()) {
-            if (!joined->second && std::holds_alternative<outcome::Passed>(completion.outcome)) {
-                completion.outcome = outcome::FailedWithMessage{
-                    "the test's thread ended abnormally after the test reported success"};
-            }
-            joined_normally_.erase(joined);
-        }
-        if (settings_.log_file != nullptr) {
-            settings_.log_file->log_result(completion.descriptor, completion.outcome,
-                                           completion.exec_time);
+    bool finish(TestCompletion completion, bool joined_normally) {
+        if (!joined_normally && std::holds_alternative<outcome::Passed>(completion.outcome)) {
+            completion.outcome = outcome::FailedWithMessage{
+                "the test's thread ended abnormally after the test reported success"};
         }
         format_.test_finished(completion, tally_);
         const bool failed = is_failure(completion.outcome);
         record_completion(tally_, std::move(completion));
-        return !(failed && settings_.fail_fast);
+        return !(failed && settings_.options.fail_fast);
     }
 
     ReportFormat& format_;
@@ -167,7 +160,6 @@ class Scheduler {
     RunTally& tally_;
     std::shared_ptr<CompletionQueue> queue_;
     std::map<std::size_t, std::optional<pthread_t>> running_;
-    std::map<std::size_t, bool> joined_normally_;
 };
 
 }  // namespace
@@ -178,14 +170,13 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     RunTally tally;
     tally.total = tests.size();
     tally.filtered_out = filtered_out;
-    tally.show_output = settings.show_output;
 
     const auto start = Clock::now();
     format.run_started(tests.size(), shuffle_seed);
 
     // In a benchmark run the benchmarks are set aside and measured one at a time at the end.
     std::vector<TestDescriptor> benchmarks;
-    if (settings.bench_benchmarks) {
+    if (settings.options.bench_benchmarks) {
         const auto first_benchmark = std::stable_partition(
             tests.begin(), tests.end(), [](const TestDescriptor& t) { return !t.is_benchmark(); });
         benchmarks.assign(std::make_move_iterator(first_benchmark),
@@ -202,7 +193,8 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
     RunResult result;
     result.abandoned_threads = scheduler.abandon_running();
-    result.success = format.run_finished(tally);
+    format.run_finished(tally);
+    result.success = tally.failed == 0;
     return result;
 }
 

@@ -8,26 +8,22 @@
 #include <optional>
 #include <vector>
 
-#include "report/log_file.h"
 #include "report/report_format.h"
 #include "run_options.h"
 #include "test_thread.h"
 
 namespace runner {
 
+// The parsed options and what the run works out from them and the environment.
 struct RunSettings {
+    RunOptions options;
     std::size_t threads = 1;  // 2 or more makes the run multi-threaded
-    bool capture = true;
-    bool fail_fast = false;
-    bool run_tests = true;  // false in a benchmark run without --test
-    bool bench_benchmarks = false;
-    bool show_output = false;
-    std::optional<TimeOptions> time_options;
     std::size_t stack_size = kDefaultTestStack;
     // When a still-running test is reported in a multi-threaded run.
     std::chrono::nanoseconds warn_after = std::chrono::seconds(60);
     ThreadCreateFn create_thread = ::pthread_create;
-    LogFile* log_file = nullptr;  // not owned
+
+    bool capture() const { return !options.no_capture; }
 };
 
 struct RunResult {
@@ -37,7 +33,8 @@ struct RunResult {
     bool abandoned_threads = false;
 };
 
-// Runs `tests` (selected, in run order) and reports through `format`. Throws std::system_error
+// Runs `tests` (selected, in run order) and reports through `format`; the run succeeded when no
+// test failed. Throws std::system_error
 // for an output error and runner::Failure when a thread cannot be started.
 RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
                     std::optional<std::uint64_t> shuffle_seed, ReportFormat& format,

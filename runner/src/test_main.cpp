@@ -16,10 +16,8 @@
 #include "environment.h"
 #include "failure_report.h"
 #include "listing.h"
-#include "report/junit_file.h"
-#include "report/log_file.h"
 #include "report/report_format.h"
-#include "report/report_forwarder.h"
+#include "report/run_reports.h"
 #include "run.h"
 #include "runner/assertions.h"
 #include "selection.h"
@@ -67,13 +65,8 @@ RunResult run_with_options(const RunOptions& options, const std::vector<TestDesc
     std::unique_ptr<OutputSink> sink = open_output_sink(environment);
 
     RunSettings settings;
+    settings.options = options;
     settings.threads = resolve_thread_count(options.test_threads, environment);
-    settings.capture = !options.no_capture;
-    settings.fail_fast = options.fail_fast;
-    settings.run_tests = options.run_tests;
-    settings.bench_benchmarks = options.bench_benchmarks;
-    settings.show_output = options.show_output;
-    settings.time_options = options.time_options;
     settings.stack_size = test_stack_size(environment(kMinStackSetting));
 
     bool color = false;
@@ -85,21 +78,13 @@ RunResult run_with_options(const RunOptions& options, const std::vector<TestDesc
             color = false;
             break;
         case ColorChoice::automatic:
-            color = settings.capture && ::isatty(STDOUT_FILENO) == 1;
+            color = settings.capture() && ::isatty(STDOUT_FILENO) == 1;
             break;
     }
-    FormatContext context{*sink, color, settings.threads > 1, options.time_options};
-    std::unique_ptr<ReportFormat> format = make_report_format(options.format, context);
-    ReportForwarder reports(*format);
-    if (protocol.xml_output_file) {
-        reports.add(std::make_unique<JunitFile>(*protocol.xml_output_file));
-    }
-
-    std::unique_ptr<LogFile> log_file;
-    if (options.logfile) {
-        log_file = std::make_unique<LogFile>(*options.logfile);
-        settings.log_file = log_file.get();
-    }
+    const FormatContext context{*sink, color, settings.threads > 1, options.time_options,
+                                options.show_output};
+    const std::unique_ptr<ReportFormat> reports =
+        make_run_reports(options, context, protocol.xml_output_file);
 
     std::vector<TestDescriptor> tests = select_tests(options, table);
     keep_shard(protocol.shard, tests);
@@ -109,10 +94,10 @@ RunResult run_with_options(const RunOptions& options, const std::vector<TestDesc
         shuffle(*seed, tests);
     }
 
-    if (settings.capture) {
+    if (settings.capture()) {
         install_capture();
     }
-    RunResult result = run_tests(std::move(tests), filtered_out, seed, reports, settings);
+    RunResult result = run_tests(std::move(tests), filtered_out, seed, *reports, settings);
     if (!result.abandoned_threads) {
         uninstall_capture();
     }

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
+#include "number_parse.h"
 #include "runner/assertions.h"
 
 namespace runner {
@@ -121,14 +123,12 @@ std::size_t test_stack_size(const std::optional<std::string>& setting) {
     if (!setting) {
         return kDefaultTestStack;
     }
-    std::size_t value = 0;
-    const char* first = setting->data();
-    const char* last = first + setting->size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || first == last) {
+    const auto parsed = parse_unsigned(*setting);
+    const auto* value = std::get_if<std::uint64_t>(&parsed);
+    if (value == nullptr || *value > std::numeric_limits<std::size_t>::max()) {
         return kDefaultTestStack;
     }
-    return std::max(value, kLeastTestStack);
+    return std::max(static_cast<std::size_t>(*value), kLeastTestStack);
 }
 
 }  // namespace runner

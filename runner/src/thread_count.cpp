@@ -4,8 +4,10 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <limits>
+#include <variant>
 
+#include "number_parse.h"
 #include "runner/assertions.h"
 
 namespace runner {
@@ -32,18 +34,13 @@ std::size_t resolve_thread_count(std::optional<std::size_t> option,
     if (!setting) {
         return available_processors();
     }
-    std::string_view digits = *setting;
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-    }
-    std::size_t count = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-        count == 0) {
+    const auto count = parse_unsigned(*setting);
+    const auto* value = std::get_if<std::uint64_t>(&count);
+    if (value == nullptr || *value == 0 || *value > std::numeric_limits<std::size_t>::max()) {
         fail(std::string(kThreadsSetting) + " is `" + *setting +
              "`, should be a positive integer.");
     }
-    return count;
+    return static_cast<std::size_t>(*value);
 }
 
 }  // namespace runner

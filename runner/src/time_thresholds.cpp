@@ -1,11 +1,16 @@
 // Each setting holds "<warn>,<critical>" in milliseconds. Values are read in the order unit,
 // integration, documentation, so that of several malformed settings the first one is reported.
+// A value is read as every number setting is (number_parse.h): decimal digits with an optional
+// leading "+". The report of a malformed setting names the line of its fail() call, and a golden
+// file pins that line: keep the calls where they stand.
 #include "time_thresholds.h"
 
-#include <charconv>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <variant>
 
+#include "number_parse.h"
 #include "runner/assertions.h"
 
 namespace runner {
@@ -14,17 +19,12 @@ namespace {
 // A decimal number of milliseconds with an optional leading "+"; anything else, an empty text
 // or a number beyond 64 bits included, is not one.
 std::optional<std::chrono::nanoseconds> parse_milliseconds(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
+    const auto parsed = parse_unsigned(text);
+    const auto* value = std::get_if<std::uint64_t>(&parsed);
+    if (value == nullptr) {
         return std::nullopt;
     }
-    std::uint64_t millis = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), millis);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
+    const std::uint64_t millis = *value;
     // A limit too long for the clock is one that no test reaches.
     constexpr auto kMaxMillis = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max())

@@ -69,6 +69,24 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::optional<Utf8Sequence> decode_utf8_first(std::string_view bytes) {
+    if (bytes.empty()) {
+        return std::nullopt;
+    }
+    std::size_t subpart = 0;
+    const std::size_t length = sequence_length(bytes, 0, subpart);
+    if (length == 0) {
+        return std::nullopt;
+    }
+    // The lead byte keeps 7, 5, 4 or 3 bits of the code point; each later byte adds 6.
+    constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code_point = static_cast<unsigned char>(bytes[0]) & kLeadBits[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+    }
+    return Utf8Sequence{code_point, length};
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

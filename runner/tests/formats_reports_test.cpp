@@ -61,16 +61,18 @@ std::vector<TestCompletion> showcase(bool timed) {
 
 enum class Format { terse, json, junit };
 
-std::unique_ptr<ReportFormat> make(Format format, OutputSink& sink, bool multi_threaded = false) {
+std::unique_ptr<ReportFormat> make(Format format, OutputSink& sink, bool multi_threaded = false,
+                                   bool show_output = false) {
+    const FormatContext context{sink, false, multi_threaded, {}, show_output};
     switch (format) {
         case Format::terse:
-            return std::make_unique<TerseFormat>(FormatContext{sink, false, multi_threaded, {}});
+            return std::make_unique<TerseFormat>(context);
         case Format::json:
-            return std::make_unique<JsonFormat>(sink);
+            return std::make_unique<JsonFormat>(context);
         case Format::junit:
             break;
     }
-    return std::make_unique<JunitFormat>(sink);
+    return std::make_unique<JunitFormat>(context);
 }
 
 struct ShowcaseCase {
@@ -82,9 +84,8 @@ struct ShowcaseCase {
 
 std::string run_showcase(const ShowcaseCase& c, bool* succeeded = nullptr) {
     RecordingSink sink;
-    auto format = make(c.format, sink);
+    auto format = make(c.format, sink, false, c.show_output);
     RunTally tally;
-    tally.show_output = c.show_output;
     tally.filtered_out = 3;
     tally.elapsed = 2345678901ns;
     const bool ok = run_through(*format, tally, showcase(c.timed));
@@ -264,7 +265,7 @@ TEST(Formats, BenchmarkResults) {
 
 TEST(JsonFormat, SuiteStartCarriesTheShuffleSeedAndStillRunningIsATimeout) {
     RecordingSink sink;
-    JsonFormat format(sink);
+    JsonFormat format(FormatContext{sink});
     format.run_started(7, 18446744073709551615u);
     format.run_started(0, std::nullopt);
     format.test_still_running(test_named("slow \"one\""));
@@ -280,7 +281,7 @@ TEST(JsonFormat, SuiteStartCarriesTheShuffleSeedAndStillRunningIsATimeout) {
 
 TEST(JsonFormat, PassingRunEndsWithOk) {
     RecordingSink sink;
-    JsonFormat format(sink);
+    JsonFormat format(FormatContext{sink});
     RunTally tally;
     tally.filtered_out = 2;
     EXPECT_TRUE(run_through(format, tally, {completion(test_named("a"), outcome::Passed{}, "x")}));
@@ -308,7 +309,7 @@ TEST(JsonFormat, ListingGivesDiscoveryRecords) {
     TestDescriptor third = benchmark_named("bench::sort");
 
     RecordingSink sink;
-    JsonFormat format(sink);
+    JsonFormat format(FormatContext{sink});
     format.listing_started();
     format.test_listed(first, "test");
     format.test_listed(second, "test");
@@ -346,7 +347,7 @@ TEST(JsonFormat, EveryLineParsesAndCarriesTheOriginalText) {
 
 TEST(JunitFormat, ListingOperationsWriteNothing) {
     RecordingSink sink;
-    JunitFormat format(sink);
+    JunitFormat format(FormatContext{sink});
     format.listing_started();
     format.test_listed(test_named("a"), "test");
     format.listing_finished({1, 0, 0});
@@ -355,7 +356,7 @@ TEST(JunitFormat, ListingOperationsWriteNothing) {
 
 TEST(JunitFormat, OnlyTheDeclarationIsWrittenBeforeTheRunEnds) {
     RecordingSink sink;
-    JunitFormat format(sink);
+    JunitFormat format(FormatContext{sink});
     format.run_started(2, std::nullopt);
     const TestDescriptor test = test_named("a");
     format.test_started(test);
@@ -413,7 +414,7 @@ TEST(JunitFormat, AReaderGetsTheCapturedOutputBack) {
         "esc \x1b[31mred\x1b[0m",
     };
     RecordingSink sink;
-    JunitFormat format(sink);
+    JunitFormat format(FormatContext{sink});
     RunTally tally;
     std::vector<TestCompletion> completions;
     for (std::size_t i = 0; i < std::size(outputs); ++i) {
@@ -443,7 +444,7 @@ TEST(JunitFormat, AReaderGetsNamesAndMessagesBack) {
     const TestDescriptor test = test_named("odd<&\">::name with\nbreak");
     const std::string message = "expected \"<a>\" & got\n\t'b'";
     RecordingSink sink;
-    JunitFormat format(sink);
+    JunitFormat format(FormatContext{sink});
     RunTally tally;
     run_through(
         format, tally,

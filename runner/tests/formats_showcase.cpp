@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,16 +15,15 @@
 
 #include "runner/assertions.h"
 #include "runner/test_main.h"
+#include "runner/test_table.h"
 
 namespace {
 
-using runner::TestDescriptor;
-using runner::TestKind;
-
-// Defines a test function and remembers where its name stands, for the table's locations.
-#define FORMATS_TEST(name)                     \
-    constexpr unsigned name##_line = __LINE__; \
-    void name()
+// The golden files pin the place of each test's name, in column 14 after "FORMATS_TEST(", and the
+// lines of the failures inside the tests: this spelling of the defining macro keeps them. The
+// tables at the end run these functions under names of their own, grouped the way JUnit
+// consumers group them.
+#define FORMATS_TEST(name) RUNNER_DEFINE_TEST(FORMATS_TEST, name)
 
 FORMATS_TEST(passes) {}
 
@@ -89,72 +89,49 @@ FORMATS_TEST(parallel_c) {
     finished().await("a");
 }
 
-TestDescriptor make_test(std::string name, void (*run)(), std::string_view function,
-                         unsigned line) {
-    TestDescriptor descriptor;
-    descriptor.name = std::move(name);
-    descriptor.kind = TestKind::unit;
-    descriptor.source_path = "runner/tests/formats_showcase.cpp";
-    // The name follows "FORMATS_TEST(" on its line.
-    descriptor.start_line = line;
-    descriptor.start_col = 14;
-    descriptor.end_line = line;
-    descriptor.end_col = static_cast<unsigned>(14 + function.size());
-    descriptor.run = run;
-    return descriptor;
-}
+constexpr auto kPassing =
+    runner::test_table({RUNNER_ENTRY(passes).named("alpha::passes"),
+                        RUNNER_ENTRY(passes_with_output).named("alpha::passes_with_output")});
 
-// A table entry named `name` that runs the FORMATS_TEST `function`.
-#define TABLE_ENTRY(name, function) make_test(name, function, #function, function##_line)
+constexpr auto kOneFailing = runner::test_table(
+    {RUNNER_ENTRY(fails).named("alpha::fails"), RUNNER_ENTRY(passes).named("alpha::passes"),
+     RUNNER_ENTRY(passes_with_output).named("alpha::passes_with_output")});
 
-TestDescriptor integration(TestDescriptor descriptor) {
-    descriptor.kind = TestKind::integration;
-    return descriptor;
-}
+constexpr auto kParallel =
+    runner::test_table({RUNNER_ENTRY(parallel_a).named("parallel::a_fails_second"),
+                        RUNNER_ENTRY(parallel_b).named("parallel::b_fails_first"),
+                        RUNNER_ENTRY(parallel_c).named("parallel::c_passes_last")});
 
-TestDescriptor ignored(TestDescriptor descriptor, const char* message = nullptr) {
-    descriptor.ignore = true;
-    if (message != nullptr) {
-        descriptor.ignore_message = message;
-    }
-    return descriptor;
-}
+constexpr auto kMixed = runner::test_table({
+    RUNNER_ENTRY(fails).named("alpha::fails"),
+    RUNNER_ENTRY(passes).named("alpha::passes"),
+    RUNNER_ENTRY(passes_with_output).named("alpha::passes_with_output"),
+    RUNNER_ENTRY(passes).named("beta::fails_with_message").expecting_failure(),
+    RUNNER_ENTRY(passes).named("beta::ignored").ignored(),
+    RUNNER_ENTRY(passes)
+        .named("beta::ignored_with_message")
+        .ignored("needs a \"network\" & <time>"),
+    RUNNER_ENTRY(writes_odd_text).named("gamma::writes_odd_text"),
+    RUNNER_ENTRY(passes).named("hook_chain_like_case").of_kind(runner::TestKind::integration),
+});
 
-TestDescriptor expecting_failure(TestDescriptor descriptor) {
-    descriptor.expected_failure.mode = runner::ExpectedFailure::Mode::any;
-    return descriptor;
-}
-
-std::vector<TestDescriptor> table(const std::string& name) {
+std::span<const runner::TestEntry> table(std::string_view name) {
     if (name == "passing") {
-        return {TABLE_ENTRY("alpha::passes", passes),
-                TABLE_ENTRY("alpha::passes_with_output", passes_with_output)};
+        return kPassing;
     }
     if (name == "one_failing") {
-        return {TABLE_ENTRY("alpha::fails", fails), TABLE_ENTRY("alpha::passes", passes),
-                TABLE_ENTRY("alpha::passes_with_output", passes_with_output)};
+        return kOneFailing;
     }
     if (name == "parallel") {
-        return {TABLE_ENTRY("parallel::a_fails_second", parallel_a),
-                TABLE_ENTRY("parallel::b_fails_first", parallel_b),
-                TABLE_ENTRY("parallel::c_passes_last", parallel_c)};
+        return kParallel;
     }
-    return {
-        TABLE_ENTRY("alpha::fails", fails),
-        TABLE_ENTRY("alpha::passes", passes),
-        TABLE_ENTRY("alpha::passes_with_output", passes_with_output),
-        expecting_failure(TABLE_ENTRY("beta::fails_with_message", passes)),
-        ignored(TABLE_ENTRY("beta::ignored", passes)),
-        ignored(TABLE_ENTRY("beta::ignored_with_message", passes), "needs a \"network\" & <time>"),
-        TABLE_ENTRY("gamma::writes_odd_text", writes_odd_text),
-        integration(TABLE_ENTRY("hook_chain_like_case", passes)),
-    };
+    return kMixed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* choice = std::getenv("FORMATS_TABLE");
-    runner::test_main(argc, argv, table(choice != nullptr ? choice : "mixed"));
+    runner::test_main(argc, argv, runner::describe(table(choice != nullptr ? choice : "mixed")));
     return 0;
 }

@@ -1,5 +1,5 @@
 // What the report-format tests share: a sink that records what a format writes, builders of
-// descriptors and completions, the tally bookkeeping of the run loop, and golden-file checks.
+// descriptors and completions, a whole run driven through a format, and golden-file checks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "outcome.h"
 #include "output_sink.h"
 #include "report/report_format.h"
 
@@ -65,36 +65,9 @@ inline TestCompletion completion(const TestDescriptor& test, TestOutcome outcome
     return done;
 }
 
-// Counts a completion the way the run loop does after test_finished.
-inline void record(RunTally& tally, const TestCompletion& done) {
-    std::visit(
-        [&](const auto& outcome) {
-            using T = std::decay_t<decltype(outcome)>;
-            if constexpr (std::is_same_v<T, outcome::Passed>) {
-                ++tally.passed;
-                tally.successes.push_back({done.descriptor, done.output});
-            } else if constexpr (std::is_same_v<T, outcome::Failed>) {
-                ++tally.failed;
-                tally.failures.push_back({done.descriptor, done.output});
-            } else if constexpr (std::is_same_v<T, outcome::FailedWithMessage>) {
-                ++tally.failed;
-                tally.failures.push_back(
-                    {done.descriptor, done.output + "note: " + outcome.message});
-            } else if constexpr (std::is_same_v<T, outcome::Ignored>) {
-                ++tally.ignored;
-                tally.ignored_tests.push_back(done.descriptor);
-            } else if constexpr (std::is_same_v<T, outcome::BenchResult>) {
-                ++tally.measured;
-            } else {
-                ++tally.failed;
-                tally.time_failures.push_back({done.descriptor, done.output});
-            }
-        },
-        done.outcome);
-}
-
-// Drives a format through a whole run of `completions`, each started just before it finishes,
-// as a run on one thread does.
+// Drives a format through a whole run of `completions`, each started just before it finishes and
+// counted by the run loop's own rule, as a run on one thread does. Returns whether the run
+// succeeded.
 inline bool run_through(ReportFormat& format, RunTally& tally,
                         const std::vector<TestCompletion>& completions,
                         std::optional<std::uint64_t> seed = std::nullopt) {
@@ -103,12 +76,14 @@ inline bool run_through(ReportFormat& format, RunTally& tally,
     for (const TestCompletion& done : completions) {
         format.test_started(done.descriptor);
         format.test_finished(done, tally);
-        record(tally, done);
+        record_completion(tally, done);
     }
-    return format.run_finished(tally);
+    format.run_finished(tally);
+    return tally.failed == 0;
 }
 
-// Compares `actual` with runner/tests/golden/<file>; with UPDATE_GOLDEN=1 rewrites the file.
+// Compares `actual` with runner/tests/golden/formats_test/<file>, the golden files this test
+// executable writes; with UPDATE_GOLDEN=1 rewrites the file.
 inline void expect_golden(const std::string& file, const std::string& actual) {
     const std::string path = std::string(FORMATS_GOLDEN_DIR) + "/" + file;
     const char* update = std::getenv("UPDATE_GOLDEN");

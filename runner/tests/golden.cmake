@@ -1,7 +1,8 @@
 # add_golden_test(NAME <name> GOLDEN <file> [STDERR_GOLDEN <file>] [STATUS <n>] [ENV NAME=VALUE...]
 #                 COMMAND <program> [args...])
 # Registers a ctest that runs the command and compares its normalised output with golden files
-# kept in runner/tests/golden/. Run ctest with UPDATE_GOLDEN=1 to rewrite them.
+# kept in runner/tests/golden/<executable>/, a folder for each executable whose output they pin
+# (GOLDEN names the file with its folder). Run ctest with UPDATE_GOLDEN=1 to rewrite them.
 
 function(add_golden_test)
     cmake_parse_arguments(GOLDEN "" "NAME;GOLDEN;STDERR_GOLDEN;STATUS" "ENV;COMMAND" ${ARGN})

@@ -48,19 +48,29 @@ TestDescriptor named(std::string name, std::optional<std::string> ignore_message
     return test;
 }
 
+// Hands the log one completion, as the run loop does.
+void log_result(LogFile& log, TestDescriptor test, TestOutcome outcome,
+                std::optional<std::chrono::nanoseconds> exec_time) {
+    TestCompletion completion;
+    completion.descriptor = std::move(test);
+    completion.outcome = std::move(outcome);
+    completion.exec_time = exec_time;
+    log.test_finished(completion, RunTally{});
+}
+
 TEST_F(LogFileTest, OneLinePerResultWithTheTimeWhenMeasured) {
     {
         LogFile log(path_);
-        log.log_result(named("a::passes"), outcome::Passed{}, std::nullopt);
-        log.log_result(named("a::passes_timed"), outcome::Passed{}, 123456789ns);
-        log.log_result(named("a::fails"), outcome::Failed{}, std::nullopt);
-        log.log_result(named("a::fails_with_message"),
-                       outcome::FailedWithMessage{"test did not fail as expected"}, 5ms);
-        log.log_result(named("a::ignored"), outcome::Ignored{}, std::nullopt);
-        log.log_result(named("a::ignored_why", "needs network"), outcome::Ignored{}, std::nullopt);
-        log.log_result(named("a::slow"), outcome::FailedTimeLimit{}, 1500ms);
-        log.log_result(named("a::bench"), outcome::BenchResult{{1234.5, 6, std::nullopt}},
-                       std::nullopt);
+        log_result(log, named("a::passes"), outcome::Passed{}, std::nullopt);
+        log_result(log, named("a::passes_timed"), outcome::Passed{}, 123456789ns);
+        log_result(log, named("a::fails"), outcome::Failed{}, std::nullopt);
+        log_result(log, named("a::fails_with_message"),
+                   outcome::FailedWithMessage{"test did not fail as expected"}, 5ms);
+        log_result(log, named("a::ignored"), outcome::Ignored{}, std::nullopt);
+        log_result(log, named("a::ignored_why", "needs network"), outcome::Ignored{}, std::nullopt);
+        log_result(log, named("a::slow"), outcome::FailedTimeLimit{}, 1500ms);
+        log_result(log, named("a::bench"), outcome::BenchResult{{1234.5, 6, std::nullopt}},
+                   std::nullopt);
     }
     EXPECT_EQ(contents(),
               "ok a::passes\n"
@@ -77,8 +87,8 @@ TEST_F(LogFileTest, ListedTestsAndTruncationOfAnOldLog) {
     std::ofstream(path_) << "an old log that is longer than the new one\n";
     {
         LogFile log(path_);
-        log.log_listed("test", "hook_check_empty");
-        log.log_listed("benchmark", "bench::sort");
+        log.test_listed(named("hook_check_empty"), "test");
+        log.test_listed(named("bench::sort"), "benchmark");
     }
     EXPECT_EQ(contents(), "test hook_check_empty\nbenchmark bench::sort\n");
 
@@ -181,7 +191,7 @@ TEST_F(LogFileTest, WriteErrorEndsTheRun) {
     }
     LogFile log("/dev/full");
     try {
-        log.log_listed("test", "a");
+        log.test_listed(named("a"), "test");
         ADD_FAILURE() << "a write to a full device succeeded";
     } catch (const std::system_error& error) {
         EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)

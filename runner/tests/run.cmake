@@ -8,7 +8,8 @@ add_executable(run_test
     ${CMAKE_CURRENT_LIST_DIR}/run_outcome_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/run_loop_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/run_process_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/run_pretty_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/run_pretty_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_table_test.cpp)
 # The unit tests reach into the runner's private headers.
 target_include_directories(run_test PRIVATE $<TARGET_PROPERTY:runner,INCLUDE_DIRECTORIES>)
 target_compile_definitions(run_test PRIVATE SHOWCASE_PATH="$<TARGET_FILE:runner_showcase>")
@@ -19,42 +20,42 @@ add_test(NAME runner.run COMMAND run_test)
 # Whole pretty runs of the showcase. One test thread makes the two-piece result lines and the
 # order deterministic; the parallel table fixes its own completion order.
 set(showcase $<TARGET_FILE:runner_showcase>)
-add_golden_test(NAME pretty_passing GOLDEN pretty_passing.txt
+add_golden_test(NAME pretty_passing GOLDEN runner_showcase/pretty_passing.txt
                 ENV SHOWCASE_TABLE=passing TEST_THREADS=1 COMMAND ${showcase})
-add_golden_test(NAME pretty_passing_show_output GOLDEN pretty_passing_show_output.txt
+add_golden_test(NAME pretty_passing_show_output GOLDEN runner_showcase/pretty_passing_show_output.txt
                 ENV SHOWCASE_TABLE=passing TEST_THREADS=1 COMMAND ${showcase} --show-output)
-add_golden_test(NAME pretty_one_failing GOLDEN pretty_one_failing.txt STATUS 101
+add_golden_test(NAME pretty_one_failing GOLDEN runner_showcase/pretty_one_failing.txt STATUS 101
                 ENV SHOWCASE_TABLE=one_failing TEST_THREADS=1 COMMAND ${showcase})
-add_golden_test(NAME pretty_mixed GOLDEN pretty_mixed.txt STATUS 101
+add_golden_test(NAME pretty_mixed GOLDEN runner_showcase/pretty_mixed.txt STATUS 101
                 ENV SHOWCASE_TABLE=mixed TEST_THREADS=1 COMMAND ${showcase})
-add_golden_test(NAME pretty_ignored GOLDEN pretty_ignored.txt
+add_golden_test(NAME pretty_ignored GOLDEN runner_showcase/pretty_ignored.txt
                 ENV SHOWCASE_TABLE=ignored TEST_THREADS=1 COMMAND ${showcase})
-add_golden_test(NAME pretty_ignored_one GOLDEN pretty_ignored_one.txt
+add_golden_test(NAME pretty_ignored_one GOLDEN runner_showcase/pretty_ignored_one.txt
                 ENV SHOWCASE_TABLE=ignored_one TEST_THREADS=1 COMMAND ${showcase})
-add_golden_test(NAME pretty_single_selected GOLDEN pretty_single_selected.txt
+add_golden_test(NAME pretty_single_selected GOLDEN runner_showcase/pretty_single_selected.txt
                 ENV SHOWCASE_TABLE=mixed TEST_THREADS=1 COMMAND ${showcase} --exact passes)
-add_golden_test(NAME pretty_nothing_selected GOLDEN pretty_nothing_selected.txt
+add_golden_test(NAME pretty_nothing_selected GOLDEN runner_showcase/pretty_nothing_selected.txt
                 ENV SHOWCASE_TABLE=mixed TEST_THREADS=1 COMMAND ${showcase} no_such_test)
-add_golden_test(NAME pretty_parallel GOLDEN pretty_parallel.txt STATUS 101
+add_golden_test(NAME pretty_parallel GOLDEN runner_showcase/pretty_parallel.txt STATUS 101
                 ENV SHOWCASE_TABLE=parallel TEST_THREADS=3 COMMAND ${showcase})
-add_golden_test(NAME pretty_show_output_multi_threaded GOLDEN pretty_show_output_multi_threaded.txt
+add_golden_test(NAME pretty_show_output_multi_threaded GOLDEN runner_showcase/pretty_show_output_multi_threaded.txt
                 ENV SHOWCASE_TABLE=mixed TEST_THREADS=2
                 COMMAND ${showcase} --exact passes_with_output --show-output)
-add_golden_test(NAME pretty_listing GOLDEN pretty_listing.txt
+add_golden_test(NAME pretty_listing GOLDEN runner_showcase/pretty_listing.txt
                 ENV SHOWCASE_TABLE=one_failing COMMAND ${showcase} --list)
-add_golden_test(NAME pretty_listing_one GOLDEN pretty_listing_one.txt
+add_golden_test(NAME pretty_listing_one GOLDEN runner_showcase/pretty_listing_one.txt
                 ENV SHOWCASE_TABLE=one_failing COMMAND ${showcase} --list --exact passes)
-add_golden_test(NAME pretty_no_capture GOLDEN pretty_no_capture.txt STATUS 101
+add_golden_test(NAME pretty_no_capture GOLDEN runner_showcase/pretty_no_capture.txt STATUS 101
                 ENV SHOWCASE_TABLE=one_failing TEST_THREADS=1 COMMAND ${showcase} --no-capture)
-add_golden_test(NAME pretty_report_time GOLDEN pretty_report_time.txt
+add_golden_test(NAME pretty_report_time GOLDEN runner_showcase/pretty_report_time.txt
                 ENV SHOWCASE_TABLE=timed TEST_THREADS=1 TEST_UNSTABLE_OPTIONS=1
                 COMMAND ${showcase} -Zunstable-options --report-time)
-add_golden_test(NAME pretty_ensure_time GOLDEN pretty_ensure_time.txt STATUS 101
+add_golden_test(NAME pretty_ensure_time GOLDEN runner_showcase/pretty_ensure_time.txt STATUS 101
                 ENV SHOWCASE_TABLE=timed TEST_THREADS=1 TEST_UNSTABLE_OPTIONS=1 TEST_TIME_UNIT=10,20
                 COMMAND ${showcase} -Zunstable-options --ensure-time)
 # A stack setting too small for a test thread is raised, not obeyed into a silent crash.
 foreach(stack 1 16384)
-    add_golden_test(NAME pretty_tiny_stack_${stack} GOLDEN pretty_tiny_stack.txt STATUS 101
+    add_golden_test(NAME pretty_tiny_stack_${stack} GOLDEN runner_showcase/pretty_tiny_stack.txt STATUS 101
                     ENV SHOWCASE_TABLE=stack TEST_THREADS=1 TEST_MIN_STACK=${stack}
                     COMMAND ${showcase})
 endforeach()

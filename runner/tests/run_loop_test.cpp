@@ -38,13 +38,10 @@ class RecordingFormat final : public runner::ReportFormat {
         events.push_back("finished " + completion.descriptor.name);
         completions.push_back(completion);
     }
-    bool run_finished(const runner::RunTally& tally) override {
+    void run_finished(const runner::RunTally& tally) override {
         events.push_back("done");
         final_tally = tally;
-        return tally.failed == 0;
     }
-    void test_listed(const TestDescriptor&, std::string_view) override {}
-    void listing_finished(const runner::ListingCounts&) override {}
 
     const runner::TestCompletion& completion(const std::string& name) const {
         for (const auto& c : completions) {
@@ -156,7 +153,7 @@ TEST(RunLoop, FailFastStopsAfterTheFirstFailureAndAbandonsRunningTests) {
     RecordingFormat format;
     runner::RunSettings settings;
     settings.threads = 2;
-    settings.fail_fast = true;
+    settings.options.fail_fast = true;
     auto stuck = std::make_shared<Gate>();
     const auto result = runner::run_tests(
         {test("stuck", [stuck] { stuck->wait(); }),
@@ -172,7 +169,7 @@ TEST(RunLoop, FailFastStopsAfterTheFirstFailureAndAbandonsRunningTests) {
 TEST(RunLoop, FailFastWithOneThreadStopsAfterTheFailure) {
     RecordingFormat format;
     runner::RunSettings settings;
-    settings.fail_fast = true;
+    settings.options.fail_fast = true;
     const auto result =
         runner::run_tests({test("a", [] {}), test("b", [] { throw 1; }), test("c", [] {})}, 0,
                           std::nullopt, format, settings);
@@ -301,7 +298,7 @@ TEST(RunLoop, CapturesEachTestsOwnStandardStreams) {
 TEST(RunLoop, WithoutCaptureNothingIsCollected) {
     RecordingFormat format;
     runner::RunSettings settings;
-    settings.capture = false;
+    settings.options.no_capture = true;
     testing::internal::CaptureStdout();
     runner::run_tests({test("loud", [] { std::cout << "straight out\n"; })}, 0, std::nullopt,
                       format, settings);
@@ -328,7 +325,7 @@ TEST(RunLoop, MeasuresTimesOnlyWithTimeOptionsAndEnforcesTheLimit) {
         RecordingFormat format;
         runner::RunSettings settings;
         if (timed)
-            settings.time_options = times;
+            settings.options.time_options = times;
         runner::run_tests(
             {test("quick", [] {}), test("slow", [] { std::this_thread::sleep_for(30ms); })}, 0,
             std::nullopt, format, settings);
@@ -359,8 +356,8 @@ TEST(RunLoop, BenchmarksRunOnceAsTestsOrMeasuredAtTheEndOfABenchmarkRun) {
     {
         RecordingFormat format;
         runner::RunSettings settings;
-        settings.bench_benchmarks = true;
-        settings.run_tests = false;
+        settings.options.bench_benchmarks = true;
+        settings.options.run_tests = false;
         runner::run_tests({bench, plain}, 0, std::nullopt, format, settings);
         EXPECT_EQ(format.events,
                   (std::vector<std::string>{"run 2", "started b_plain", "finished b_plain",

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <variant>
 
 #include "outcome.h"
 #include "runner/assertions.h"
@@ -150,6 +152,27 @@ runner::Environment environment(std::map<std::string, std::string> values) {
     };
 }
 
+// Fail-fast stops on what is_failure calls a failure, and the verdict is the tally's count of
+// failures: the two must agree on every outcome there is.
+template <std::size_t... I>
+void expect_failure_rules_agree(std::index_sequence<I...>) {
+    (
+        [] {
+            const TestOutcome outcome(std::in_place_index<I>);
+            runner::RunTally tally;
+            runner::TestCompletion completion;
+            completion.outcome = outcome;
+            runner::record_completion(tally, completion);
+            EXPECT_EQ(runner::is_failure(outcome), tally.failed == 1)
+                << "outcome alternative " << I;
+        }(),
+        ...);
+}
+
+TEST(Outcome, FailFastAndTheTallyAgreeOnWhatAFailureIs) {
+    expect_failure_rules_agree(std::make_index_sequence<std::variant_size_v<TestOutcome>>());
+}
+
 TEST(ThreadCount, OptionWinsThenSettingThenProcessors) {
     EXPECT_EQ(runner::resolve_thread_count(3, environment({{"TEST_THREADS", "junk"}})), 3u);
     EXPECT_EQ(runner::resolve_thread_count(std::nullopt, environment({{"TEST_THREADS", "5"}})), 5u);
@@ -177,6 +200,9 @@ TEST(StackSize, SettingInBytesElseTwoMebibytesNeverTooSmall) {
     EXPECT_EQ(runner::test_stack_size(std::nullopt), 2u * 1024 * 1024);
     EXPECT_EQ(runner::test_stack_size("8388608"), 8388608u);
     EXPECT_EQ(runner::test_stack_size("lots"), 2u * 1024 * 1024);
+    // Read as every other number setting is: a leading "+" is allowed, 2^64 and more is not a size.
+    EXPECT_EQ(runner::test_stack_size("+8388608"), 8388608u);
+    EXPECT_EQ(runner::test_stack_size("18446744073709551616"), 2u * 1024 * 1024);
     EXPECT_EQ(runner::test_stack_size(""), 2u * 1024 * 1024);
     // A stack too small for the runner's own work on the thread is raised to one that suffices.
     for (const char* tiny : {"0", "1", "16384", "262143"}) {

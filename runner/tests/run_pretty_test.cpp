@@ -78,7 +78,7 @@ TEST(PrettyColours, ResultLineColoursItsVerdict) {
         if (failed) {
             tally.failures.push_back({completion(runner::outcome::Failed{}).descriptor, ""});
         }
-        EXPECT_EQ(format->run_finished(tally), !failed);
+        format->run_finished(tally);
         const std::string expected_tail =
             failed ? "\ntest result: <1>FAILED</>. 2 passed; 1 failed; 0 ignored; 0 measured; 0 "
                      "filtered out; finished in 1.51s\n\n"

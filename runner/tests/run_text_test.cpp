@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "environment.h"
 #include "runner/assertions.h"
@@ -46,6 +47,34 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpartWithOneReplacementCharacter) {
     for (const DecodeCase& c : cases) {
         EXPECT_EQ(runner::decode_utf8_lossy(c.input), c.expected) << c.what;
         EXPECT_EQ(runner::is_valid_utf8(c.input), c.input == c.expected) << c.what;
+    }
+}
+
+TEST(Utf8, DecodesTheFirstSequenceOrNothing) {
+    const struct {
+        const char* what;
+        std::string input;
+        std::optional<std::pair<char32_t, std::size_t>> expected;
+    } cases[] = {
+        {"empty", "", std::nullopt},
+        {"ASCII, rest ignored", "a\xff", std::pair{U'a', 1}},
+        {"two bytes", "\xc3\xa9", std::pair{U'\u00e9', 2}},
+        {"three bytes", "\xe2\x80\xa8", std::pair{U'\u2028', 3}},
+        {"four bytes", "\xf0\x9f\x98\x80", std::pair{U'\U0001F600', 4}},
+        {"highest code point", "\xf4\x8f\xbf\xbf", std::pair{U'\U0010FFFF', 4}},
+        {"continuation byte first", "\x80", std::nullopt},
+        {"cut short", "\xe2\x80", std::nullopt},
+        {"overlong", "\xc0\xa0", std::nullopt},
+        {"surrogate", "\xed\xa0\x80", std::nullopt},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = runner::decode_utf8_first(c.input);
+        ASSERT_EQ(decoded.has_value(), c.expected.has_value()) << c.what;
+        if (decoded) {
+            EXPECT_EQ(decoded->code_point, c.expected->first) << c.what;
+            EXPECT_EQ(decoded->length, c.expected->second) << c.what;
+        }
     }
 }
 

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "runner/assertions.h"
-#include "runner/test_descriptor.h"
 #include "runner/test_main.h"
+#include "runner/test_table.h"
 
-// Defines a test function and records the line of its definition; the name starts in column 15.
-#define SHOWCASE_TEST(name)                    \
-    constexpr unsigned name##_line = __LINE__; \
-    void name()
+// The golden reports pin the place of each test's name, in column 15 after "SHOWCASE_TEST(", and
+// the lines of the failures inside the tests: this spelling of the defining macro keeps them.
+// The tables after the tests run some of them under other names.
+#define SHOWCASE_TEST(name) RUNNER_DEFINE_TEST(SHOWCASE_TEST, name)
 
 namespace {
 
@@ -151,122 +151,109 @@ SHOWCASE_TEST(uses_64k_of_stack) {
 
 namespace {
 
-using runner::ExpectedFailure;
 using runner::TestDescriptor;
 
-TestDescriptor make_test(std::string name, void (*run)(), unsigned line) {
-    TestDescriptor d;
-    d.source_path = "runner/tests/showcase.cpp";
-    d.start_line = line;
-    d.start_col = 15;
-    d.end_line = line;
-    d.end_col = static_cast<unsigned>(15 + name.size());
-    d.name = std::move(name);
-    d.kind = runner::TestKind::unit;
-    d.run = run;
-    return d;
-}
+constexpr auto kPassing =
+    runner::test_table({RUNNER_ENTRY(passes), RUNNER_ENTRY(passes_with_output)});
 
-// A test of the table under `name`, running `function`.
-#define TEST_ENTRY(name, function) make_test(name, function, function##_line)
+constexpr auto kOneFailing = runner::test_table(
+    {RUNNER_ENTRY(fails_assert_eq), RUNNER_ENTRY(passes), RUNNER_ENTRY(passes_with_output)});
 
-TestDescriptor ignored(TestDescriptor d, const char* message = nullptr) {
-    d.ignore = true;
-    if (message != nullptr) {
-        d.ignore_message = message;
+constexpr auto kExpectedFailures = runner::test_table({
+    RUNNER_ENTRY(fails_assert_eq).named("expect_fail_any_fails").expecting_failure(),
+    RUNNER_ENTRY(returns_normally).named("expect_fail_any_returns").expecting_failure(),
+    RUNNER_ENTRY(fails_with_hook_text).named("expect_fail_text_matches").expecting_failure("hook"),
+    RUNNER_ENTRY(fails_with_hook_text)
+        .named("expect_fail_text_mismatch")
+        .expecting_failure("spool"),
+    RUNNER_ENTRY(throws_int).named("expect_fail_text_non_std").expecting_failure("spool"),
+});
+
+constexpr auto kIgnored = runner::test_table({
+    RUNNER_ENTRY(passes).named("ignored_plain").ignored(),
+    RUNNER_ENTRY(passes).named("ignored_with_message").ignored("needs a network"),
+    RUNNER_ENTRY(passes),
+});
+
+constexpr auto kIgnoredOne = runner::test_table(
+    {RUNNER_ENTRY(passes).named("ignored_with_message").ignored("needs a network")});
+
+constexpr auto kParallel =
+    runner::test_table({RUNNER_ENTRY(parallel_a_fails_second), RUNNER_ENTRY(parallel_b_fails_first),
+                        RUNNER_ENTRY(parallel_c_passes_last)});
+
+constexpr auto kTimed = runner::test_table({RUNNER_ENTRY(passes), RUNNER_ENTRY(sleeps_30ms)});
+
+constexpr auto kTerminate = runner::test_table({RUNNER_ENTRY(passes), RUNNER_ENTRY(terminates)});
+
+constexpr auto kBigOutput = runner::test_table({RUNNER_ENTRY(writes_megabytes)});
+
+constexpr auto kFailFast = runner::test_table(
+    {RUNNER_ENTRY(blocks_forever), RUNNER_ENTRY(fails_assert_eq), RUNNER_ENTRY(passes)});
+
+constexpr auto kStack = runner::test_table({RUNNER_ENTRY(uses_64k_of_stack)});
+
+// The rest of the mixed table, whose names all sort after those of the expected failures.
+constexpr auto kOtherEndings = runner::test_table({
+    RUNNER_ENTRY(fails_assert_eq),
+    RUNNER_ENTRY(fails_assert_eq_message),
+    RUNNER_ENTRY(fails_test_assert),
+    RUNNER_ENTRY(passes).named("ignored_plain").ignored(),
+    RUNNER_ENTRY(passes).named("ignored_with_message").ignored("needs a network"),
+    RUNNER_ENTRY(passes),
+    RUNNER_ENTRY(passes_with_output),
+    RUNNER_ENTRY(throws_int),
+    RUNNER_ENTRY(throws_runtime_error),
+});
+
+// Two tables one after the other, checked again as one table.
+template <std::size_t A, std::size_t B>
+consteval std::array<runner::TestEntry, A + B> joined(
+    const std::array<runner::TestEntry, A>& first, const std::array<runner::TestEntry, B>& second) {
+    runner::TestEntry all[A + B];
+    for (std::size_t i = 0; i < A + B; ++i) {
+        all[i] = i < A ? first[i] : second[i - A];
     }
-    return d;
+    return runner::test_table(all);
 }
 
-TestDescriptor expecting(TestDescriptor d, const char* text = nullptr) {
-    d.expected_failure.mode =
-        text == nullptr ? ExpectedFailure::Mode::any : ExpectedFailure::Mode::containing;
-    if (text != nullptr) {
-        d.expected_failure.text = text;
+// Every kind of ending.
+constexpr auto kMixed = joined(kExpectedFailures, kOtherEndings);
+
+// Ten thousand trivial tests, named so that table order is byte order.
+std::vector<TestDescriptor> many_tests() {
+    std::vector<TestDescriptor> tests;
+    char test_name[32];
+    for (int i = 0; i < 10000; ++i) {
+        std::snprintf(test_name, sizeof test_name, "trivial_%05d", i);
+        tests.push_back(runner::describe(RUNNER_ENTRY(passes)));
+        tests.back().name = test_name;
     }
-    return d;
-}
-
-std::vector<TestDescriptor> expected_failure_tests() {
-    return {
-        expecting(TEST_ENTRY("expect_fail_any_fails", fails_assert_eq)),
-        expecting(TEST_ENTRY("expect_fail_any_returns", returns_normally)),
-        expecting(TEST_ENTRY("expect_fail_text_matches", fails_with_hook_text), "hook"),
-        expecting(TEST_ENTRY("expect_fail_text_mismatch", fails_with_hook_text), "spool"),
-        expecting(TEST_ENTRY("expect_fail_text_non_std", throws_int), "spool"),
-    };
+    return tests;
 }
 
 // The tables: passing, one_failing, mixed (the default), expected_failures, ignored, ignored_one,
 // parallel, empty, timed, terminate, big_output, fail_fast, stack, many.
 std::vector<TestDescriptor> table(const std::string& name) {
-    if (name == "passing") {
-        return {TEST_ENTRY("passes", passes), TEST_ENTRY("passes_with_output", passes_with_output)};
-    }
-    if (name == "one_failing") {
-        return {TEST_ENTRY("fails_assert_eq", fails_assert_eq), TEST_ENTRY("passes", passes),
-                TEST_ENTRY("passes_with_output", passes_with_output)};
-    }
-    if (name == "expected_failures") {
-        return expected_failure_tests();
-    }
-    if (name == "ignored") {
-        return {ignored(TEST_ENTRY("ignored_plain", passes)),
-                ignored(TEST_ENTRY("ignored_with_message", passes), "needs a network"),
-                TEST_ENTRY("passes", passes)};
-    }
-    if (name == "ignored_one") {
-        return {ignored(TEST_ENTRY("ignored_with_message", passes), "needs a network")};
-    }
-    if (name == "parallel") {
-        return {TEST_ENTRY("parallel_a_fails_second", parallel_a_fails_second),
-                TEST_ENTRY("parallel_b_fails_first", parallel_b_fails_first),
-                TEST_ENTRY("parallel_c_passes_last", parallel_c_passes_last)};
-    }
-    if (name == "empty") {
-        return {};
-    }
-    if (name == "timed") {
-        return {TEST_ENTRY("passes", passes), TEST_ENTRY("sleeps_30ms", sleeps_30ms)};
-    }
-    if (name == "terminate") {
-        return {TEST_ENTRY("passes", passes), TEST_ENTRY("terminates", terminates)};
-    }
-    if (name == "big_output") {
-        return {TEST_ENTRY("writes_megabytes", writes_megabytes)};
-    }
-    if (name == "fail_fast") {
-        return {TEST_ENTRY("blocks_forever", blocks_forever),
-                TEST_ENTRY("fails_assert_eq", fails_assert_eq), TEST_ENTRY("passes", passes)};
-    }
-    if (name == "stack") {
-        return {TEST_ENTRY("uses_64k_of_stack", uses_64k_of_stack)};
-    }
-    if (name == "many") {
-        // Ten thousand trivial tests, named so that table order is byte order.
-        std::vector<TestDescriptor> tests;
-        char test_name[32];
-        for (int i = 0; i < 10000; ++i) {
-            std::snprintf(test_name, sizeof test_name, "trivial_%05d", i);
-            tests.push_back(TEST_ENTRY(test_name, passes));
-        }
-        return tests;
-    }
-    // mixed: every kind of ending, in byte order of the names.
-    std::vector<TestDescriptor> all = expected_failure_tests();
-    std::vector<TestDescriptor> rest = {
-        TEST_ENTRY("fails_assert_eq", fails_assert_eq),
-        TEST_ENTRY("fails_assert_eq_message", fails_assert_eq_message),
-        TEST_ENTRY("fails_test_assert", fails_test_assert),
-        ignored(TEST_ENTRY("ignored_plain", passes)),
-        ignored(TEST_ENTRY("ignored_with_message", passes), "needs a network"),
-        TEST_ENTRY("passes", passes),
-        TEST_ENTRY("passes_with_output", passes_with_output),
-        TEST_ENTRY("throws_int", throws_int),
-        TEST_ENTRY("throws_runtime_error", throws_runtime_error),
+    const std::map<std::string, std::span<const runner::TestEntry>> tables = {
+        {"passing", kPassing},
+        {"one_failing", kOneFailing},
+        {"expected_failures", kExpectedFailures},
+        {"ignored", kIgnored},
+        {"ignored_one", kIgnoredOne},
+        {"parallel", kParallel},
+        {"empty", {}},
+        {"timed", kTimed},
+        {"terminate", kTerminate},
+        {"big_output", kBigOutput},
+        {"fail_fast", kFailFast},
+        {"stack", kStack},
     };
-    all.insert(all.end(), rest.begin(), rest.end());
-    return all;
+    if (name == "many") {
+        return many_tests();
+    }
+    const auto found = tables.find(name);
+    return runner::describe(found != tables.end() ? found->second : kMixed);
 }
 
 }  // namespace

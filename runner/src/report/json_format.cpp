@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "overloaded.h"
 #include "report/decimal_text.h"
 #include "report/json_text.h"
 #include "runner/utf8.h"
@@ -52,45 +53,48 @@ void JsonFormat::test_still_running(const TestDescriptor& test) {
     write_record("\"type\": \"test\", \"event\": \"timeout\", \"name\": " + quoted(test.name));
 }
 
-void JsonFormat::test_finished(const TestCompletion& completion, const RunTally& tally) {
+void JsonFormat::test_finished(const TestCompletion& completion, const RunTally&) {
     const TestDescriptor& test = completion.descriptor;
-    const TestOutcome& outcome = completion.outcome;
-    if (const auto* bench = std::get_if<outcome::BenchResult>(&outcome)) {
-        write_record(bench_record(test, bench->summary));
-        return;
-    }
-
-    const bool passed = std::holds_alternative<outcome::Passed>(outcome);
-    std::string event = "failed";
-    if (passed) {
-        event = "ok";
-    } else if (std::holds_alternative<outcome::Ignored>(outcome)) {
-        event = "ignored";
-    }
-
-    std::string members = "\"type\": \"test\", \"name\": " + quoted(test.name) + ", \"event\": \"" +
-                          event + "\"" + exec_time_member(completion.exec_time);
-    if (!completion.output.empty() && (!passed || tally.show_output)) {
-        members += ", \"stdout\": " + quoted(completion.output);
-    }
-    if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&outcome)) {
-        members += ", \"message\": " + quoted(failed->message);
-    } else if (std::holds_alternative<outcome::FailedTimeLimit>(outcome)) {
-        members += ", \"reason\": \"time limit exceeded\"";
-    } else if (std::holds_alternative<outcome::Ignored>(outcome) && test.ignore_message) {
-        members += ", \"message\": " + quoted(*test.ignore_message);
-    }
-    write_record(members);
+    // The record of a test's result; the output of a passed test only when it is to be shown.
+    const auto write_result = [&](std::string_view event, bool output_shown,
+                                  const std::string& last_members) {
+        std::string members = "\"type\": \"test\", \"name\": " + quoted(test.name) +
+                              ", \"event\": \"" + std::string(event) + "\"" +
+                              exec_time_member(completion.exec_time);
+        if (!completion.output.empty() && output_shown) {
+            members += ", \"stdout\": " + quoted(completion.output);
+        }
+        write_record(members + last_members);
+    };
+    std::visit(Overloaded{
+                   [&](const outcome::Passed&) { write_result("ok", show_output_, {}); },
+                   [&](const outcome::Failed&) { write_result("failed", true, {}); },
+                   [&](const outcome::FailedWithMessage& failed) {
+                       write_result("failed", true, ", \"message\": " + quoted(failed.message));
+                   },
+                   [&](const outcome::Ignored&) {
+                       write_result("ignored", true,
+                                    test.ignore_message
+                                        ? ", \"message\": " + quoted(*test.ignore_message)
+                                        : std::string());
+                   },
+                   [&](const outcome::BenchResult& bench) {
+                       write_record(bench_record(test, bench.summary));
+                   },
+                   [&](const outcome::FailedTimeLimit&) {
+                       write_result("failed", true, ", \"reason\": \"time limit exceeded\"");
+                   },
+               },
+               completion.outcome);
 }
 
-bool JsonFormat::run_finished(const RunTally& tally) {
+void JsonFormat::run_finished(const RunTally& tally) {
     const bool ok = tally.failed == 0;
     write_record(std::string("\"type\": \"suite\", \"event\": \"") + (ok ? "ok" : "failed") +
                  "\", \"passed\": " + std::to_string(tally.passed) + ", \"failed\": " +
                  std::to_string(tally.failed) + ", \"ignored\": " + std::to_string(tally.ignored) +
                  ", \"measured\": " + std::to_string(tally.measured) + ", \"filtered_out\": " +
                  std::to_string(tally.filtered_out) + exec_time_member(tally.elapsed));
-    return ok;
 }
 
 void JsonFormat::listing_started() {

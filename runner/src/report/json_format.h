@@ -8,13 +8,14 @@ namespace runner {
 
 class JsonFormat final : public ReportFormat {
   public:
-    explicit JsonFormat(OutputSink& sink) : sink_(sink) {}
+    explicit JsonFormat(const FormatContext& context)
+        : sink_(context.sink), show_output_(context.show_output) {}
 
     void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
     void test_started(const TestDescriptor& test) override;
     void test_still_running(const TestDescriptor& test) override;
     void test_finished(const TestCompletion& completion, const RunTally& tally) override;
-    bool run_finished(const RunTally& tally) override;
+    void run_finished(const RunTally& tally) override;
 
     void listing_started() override;
     void test_listed(const TestDescriptor& test, std::string_view word) override;
@@ -25,6 +26,7 @@ class JsonFormat final : public ReportFormat {
     void write_record(std::string_view members);
 
     OutputSink& sink_;
+    bool show_output_;
 };
 
 }  // namespace runner

@@ -19,7 +19,10 @@ namespace {
 
 }  // namespace
 
-JunitFile::JunitFile(std::string path) : path_(std::move(path)) {}
+JunitFile::JunitFile(std::string path, const FormatContext& run)
+    : path_(std::move(path)),
+      junit_(
+          FormatContext{document_, false, run.multi_threaded, run.time_options, run.show_output}) {}
 
 void JunitFile::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
     junit_.run_started(test_count, shuffle_seed);
@@ -29,10 +32,9 @@ void JunitFile::test_finished(const TestCompletion& completion, const RunTally& 
     junit_.test_finished(completion, tally);
 }
 
-bool JunitFile::run_finished(const RunTally& tally) {
-    const bool success = junit_.run_finished(tally);
+void JunitFile::run_finished(const RunTally& tally) {
+    junit_.run_finished(tally);
     replace_file(path_, document_.text());
-    return success;
 }
 
 void replace_file(const std::string& path, std::string_view content) {

@@ -12,18 +12,14 @@ namespace runner {
 
 class JunitFile final : public ReportFormat {
   public:
-    explicit JunitFile(std::string path);
+    // `run` is the context of the run's own format: the document shows what it shows.
+    JunitFile(std::string path, const FormatContext& run);
 
     void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
-    void test_started(const TestDescriptor&) override {}
-    void test_still_running(const TestDescriptor&) override {}
     void test_finished(const TestCompletion& completion, const RunTally& tally) override;
     // Writes the file: all of the document or, when writing fails, nothing under its name (throws
     // std::system_error naming the path).
-    bool run_finished(const RunTally& tally) override;
-
-    void test_listed(const TestDescriptor&, std::string_view) override {}
-    void listing_finished(const ListingCounts&) override {}
+    void run_finished(const RunTally& tally) override;
 
   private:
     class Buffer final : public OutputSink {
@@ -40,7 +36,7 @@ class JunitFile final : public ReportFormat {
 
     std::string path_;
     Buffer document_;
-    JunitFormat junit_{document_};
+    JunitFormat junit_;
 };
 
 // Replaces the file at `path` by one holding `content`: written to a new file in the same

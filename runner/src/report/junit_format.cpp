@@ -5,20 +5,13 @@
 
 #include <variant>
 
+#include "overloaded.h"
 #include "report/decimal_text.h"
 #include "report/xml_text.h"
+#include "trim.h"
 
 namespace runner {
 namespace {
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string seconds_text(std::chrono::nanoseconds time) {
     return shortest_decimal(to_seconds(time));
@@ -57,62 +50,69 @@ void JunitFormat::run_started(std::size_t, std::optional<std::uint64_t>) {
 }
 
 void JunitFormat::test_finished(const TestCompletion& completion, const RunTally&) {
-    entries_.push_back(Entry{completion.descriptor, completion.outcome,
-                             completion.exec_time.value_or(std::chrono::nanoseconds::zero()),
-                             completion.output});
+    if (std::holds_alternative<outcome::Ignored>(completion.outcome)) {
+        return;
+    }
+    completions_.push_back(completion);
 }
 
-bool JunitFormat::run_finished(const RunTally& tally) {
+void JunitFormat::run_finished(const RunTally& tally) {
     std::string document = "<testsuites>";
     document += R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
                 std::to_string(tally.failed) + R"(" tests=")" + std::to_string(tally.total) +
                 R"(" skipped=")" + std::to_string(tally.ignored) + R"(" >)";
-    for (const Entry& entry : entries_) {
-        document += test_case(entry, tally.show_output);
+    for (const TestCompletion& completion : completions_) {
+        document += test_case(completion);
     }
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
     sink_.write(document);
-    return tally.failed == 0;
 }
 
-std::string JunitFormat::test_case(const Entry& entry, bool show_output) const {
-    const JunitCaseName name = junit_case_name(entry.descriptor);
-    const std::string time = seconds_text(entry.time);
+std::string JunitFormat::test_case(const TestCompletion& completion) const {
+    const JunitCaseName name = junit_case_name(completion.descriptor);
+    const std::string time =
+        seconds_text(completion.exec_time.value_or(std::chrono::nanoseconds::zero()));
     const std::string start = R"(<testcase classname=")" + xml_attribute(name.class_name) +
                               R"(" name=")" + xml_attribute(name.case_name) + R"(" time=")" + time +
                               R"(")";
-    const auto output_element = [&entry] {
-        return "<system-out>" + xml_character_data(entry.output) + "</system-out>";
+    const std::string& output = completion.output;
+    const auto output_element = [&output] {
+        return "<system-out>" + xml_character_data(output) + "</system-out>";
+    };
+    const auto failure = [&](const std::string& failure_element) {
+        std::string element = start + ">" + failure_element;
+        if (!output.empty()) {
+            element += output_element();
+        }
+        return element + "</testcase>";
     };
 
-    const TestOutcome& outcome = entry.outcome;
-    if (std::holds_alternative<outcome::Ignored>(outcome)) {
-        return {};
-    }
-    if (std::holds_alternative<outcome::BenchResult>(outcome)) {
-        return R"(<testcase classname="benchmark::)" + xml_attribute(name.class_name) +
-               R"(" name=")" + xml_attribute(name.case_name) + R"(" time=")" + time + R"(" />)";
-    }
-    if (std::holds_alternative<outcome::Passed>(outcome)) {
-        if (entry.output.empty() || !show_output) {
-            return start + "/>";
-        }
-        return start + ">" + output_element() + "</testcase>";
-    }
-    if (std::holds_alternative<outcome::FailedTimeLimit>(outcome)) {
-        return start + R"(><failure type="timeout"/></testcase>)";
-    }
-    std::string element = start + ">";
-    if (const auto* failed = std::get_if<outcome::FailedWithMessage>(&outcome)) {
-        element +=
-            R"(<failure message=")" + xml_attribute(failed->message) + R"(" type="assert"/>)";
-    } else {
-        element += R"(<failure type="assert"/>)";
-    }
-    if (!entry.output.empty()) {
-        element += output_element();
-    }
-    return element + "</testcase>";
+    return std::visit(
+        Overloaded{
+            [&](const outcome::Passed&) -> std::string {
+                if (output.empty() || !show_output_) {
+                    return start + "/>";
+                }
+                return start + ">" + output_element() + "</testcase>";
+            },
+            [&](const outcome::Failed&) -> std::string {
+                return failure(R"(<failure type="assert"/>)");
+            },
+            [&](const outcome::FailedWithMessage& failed) -> std::string {
+                return failure(R"(<failure message=")" + xml_attribute(failed.message) +
+                               R"(" type="assert"/>)");
+            },
+            [](const outcome::Ignored&) -> std::string { return {}; },
+            [&](const outcome::BenchResult&) -> std::string {
+                return R"(<testcase classname="benchmark::)" + xml_attribute(name.class_name) +
+                       R"(" name=")" + xml_attribute(name.case_name) + R"(" time=")" + time +
+                       R"(" />)";
+            },
+            [&](const outcome::FailedTimeLimit&) -> std::string {
+                return start + R"(><failure type="timeout"/></testcase>)";
+            },
+        },
+        completion.outcome);
 }
 
 }  // namespace runner

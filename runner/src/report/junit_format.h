@@ -2,7 +2,6 @@
 // grouped into classes by their kind and name, the way JUnit consumers show them.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,31 +22,20 @@ JunitCaseName junit_case_name(const TestDescriptor& test);
 
 class JunitFormat final : public ReportFormat {
   public:
-    explicit JunitFormat(OutputSink& sink) : sink_(sink) {}
+    explicit JunitFormat(const FormatContext& context)
+        : sink_(context.sink), show_output_(context.show_output) {}
 
     void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
-    void test_started(const TestDescriptor&) override {}
-    void test_still_running(const TestDescriptor&) override {}
     void test_finished(const TestCompletion& completion, const RunTally& tally) override;
-    bool run_finished(const RunTally& tally) override;
-
-    // A listing never reaches this format (it lists in the pretty layout), so these write
-    // nothing.
-    void test_listed(const TestDescriptor&, std::string_view) override {}
-    void listing_finished(const ListingCounts&) override {}
+    void run_finished(const RunTally& tally) override;
 
   private:
-    struct Entry {
-        TestDescriptor descriptor;
-        TestOutcome outcome;
-        std::chrono::nanoseconds time;  // zero when times are not measured
-        std::string output;
-    };
-
-    std::string test_case(const Entry& entry, bool show_output) const;
+    std::string test_case(const TestCompletion& completion) const;
 
     OutputSink& sink_;
-    std::vector<Entry> entries_;  // completion order
+    bool show_output_;
+    // The completions that make a test case, in completion order; ignored tests make none.
+    std::vector<TestCompletion> completions_;
 };
 
 }  // namespace runner

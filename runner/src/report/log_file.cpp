@@ -11,18 +11,13 @@
 #include <system_error>
 #include <variant>
 
+#include "overloaded.h"
 #include "report/bench_summary_text.h"
 #include "report/report_text.h"
+#include "write_fully.h"
 
 namespace runner {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string result_text(const TestDescriptor& test, const TestOutcome& outcome) {
     return std::visit(Overloaded{
@@ -93,33 +88,25 @@ LogFile::~LogFile() {
     ::close(fd_);
 }
 
-void LogFile::log_result(const TestDescriptor& test, const TestOutcome& outcome,
-                         std::optional<std::chrono::nanoseconds> exec_time) {
-    std::string line = result_text(test, outcome) + " " + test.name;
-    if (exec_time) {
-        line += " <" + format_exec_time(*exec_time) + ">";
+void LogFile::test_finished(const TestCompletion& completion, const RunTally&) {
+    const TestDescriptor& test = completion.descriptor;
+    std::string line = result_text(test, completion.outcome) + " " + test.name;
+    if (completion.exec_time) {
+        line += " <" + format_exec_time(*completion.exec_time) + ">";
     }
     line += '\n';
     write(line);
 }
 
-void LogFile::log_listed(std::string_view word, std::string_view name) {
+void LogFile::test_listed(const TestDescriptor& test, std::string_view word) {
     std::string line;
-    line.append(word).append(" ").append(name).append("\n");
+    line.append(word).append(" ").append(test.name).append("\n");
     write(line);
 }
 
 void LogFile::write(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd_, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot write log file " + path_);
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = write_fully(fd_, text); error != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot write log file " + path_);
     }
 }
 

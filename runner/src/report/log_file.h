@@ -1,16 +1,15 @@
-// The log file: one plain line per completion or listed test.
+// The log file: one plain line per completion or listed test, written beside the chosen format as
+// one more listener of the run.
 #pragma once
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "test_outcome.h"
+#include "report/report_format.h"
 
 namespace runner {
 
-class LogFile {
+class LogFile final : public ReportFormat {
   public:
     // Creates or truncates the file; throws std::system_error when it cannot, at once also for a
     // FIFO that no process reads.
@@ -19,9 +18,8 @@ class LogFile {
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    void log_result(const TestDescriptor& test, const TestOutcome& outcome,
-                    std::optional<std::chrono::nanoseconds> exec_time);
-    void log_listed(std::string_view word, std::string_view name);
+    void test_finished(const TestCompletion& completion, const RunTally& tally) override;
+    void test_listed(const TestDescriptor& test, std::string_view word) override;
 
   private:
     void move_above_standard_streams();

@@ -18,7 +18,8 @@ class PrettyFormat final : public ReportFormat {
         : sink_(context.sink),
           color_(context.color),
           multi_threaded_(context.multi_threaded),
-          time_options_(context.time_options) {}
+          time_options_(context.time_options),
+          show_output_(context.show_output) {}
 
     void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override {
         write_run_header(sink_, test_count, shuffle_seed);
@@ -45,8 +46,8 @@ class PrettyFormat final : public ReportFormat {
         flush_line();
     }
 
-    bool run_finished(const RunTally& tally) override {
-        if (tally.show_output) {
+    void run_finished(const RunTally& tally) override {
+        if (show_output_) {
             write_results_section(sink_, "successes", tally.successes);
         }
         // A run whose only failures are time limits names them in a section of their own
@@ -59,7 +60,6 @@ class PrettyFormat final : public ReportFormat {
             sink_.write("test: " + test.name + ", ignore_message: " + *test.ignore_message +
                         "\n\n");
         }
-        return tally.failed == 0;
     }
 
     void test_listed(const TestDescriptor& test, std::string_view word) override {
@@ -136,6 +136,7 @@ class PrettyFormat final : public ReportFormat {
     bool color_;
     bool multi_threaded_;
     std::optional<TimeOptions> time_options_;
+    bool show_output_;
     std::string line_;
 };
 

@@ -15,9 +15,9 @@ std::unique_ptr<ReportFormat> make_report_format(FormatChoice format,
         case FormatChoice::terse:
             return std::make_unique<TerseFormat>(context);
         case FormatChoice::json:
-            return std::make_unique<JsonFormat>(context.sink);
+            return std::make_unique<JsonFormat>(context);
         case FormatChoice::junit:
-            return std::make_unique<JunitFormat>(context.sink);
+            return std::make_unique<JunitFormat>(context);
     }
     return make_pretty_format(context);
 }

@@ -1,8 +1,11 @@
-// Hands every event of a run to several reports at once: the chosen format on standard output
-// first, then the others (a report file). The run's success is the first report's answer.
+// A report that hands each event to several reports in turn, in the order they were added: the
+// run loop and the listing talk to one ReportFormat whatever the number of reports written. An
+// output error of one report stops the event there; the reports after it do not see it, and the
+// error ends the run as it would with that report alone.
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "report/report_format.h"
@@ -11,53 +14,38 @@ namespace runner {
 
 class ReportForwarder final : public ReportFormat {
   public:
-    // `primary` is not owned; the extra reports are.
-    explicit ReportForwarder(ReportFormat& primary) : primary_(primary) {}
+    void add(std::unique_ptr<ReportFormat> listener) { listeners_.push_back(std::move(listener)); }
 
-    void add(std::unique_ptr<ReportFormat> report) { extra_.push_back(std::move(report)); }
-
-    void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override {
-        primary_.run_started(test_count, shuffle_seed);
-        for (auto& report : extra_) {
-            report->run_started(test_count, shuffle_seed);
-        }
+    void run_started(std::size_t count, std::optional<std::uint64_t> seed) override {
+        each(&ReportFormat::run_started, count, seed);
     }
     void test_started(const TestDescriptor& test) override {
-        primary_.test_started(test);
-        for (auto& report : extra_) {
-            report->test_started(test);
-        }
+        each(&ReportFormat::test_started, test);
     }
     void test_still_running(const TestDescriptor& test) override {
-        primary_.test_still_running(test);
-        for (auto& report : extra_) {
-            report->test_still_running(test);
-        }
+        each(&ReportFormat::test_still_running, test);
     }
     void test_finished(const TestCompletion& completion, const RunTally& tally) override {
-        primary_.test_finished(completion, tally);
-        for (auto& report : extra_) {
-            report->test_finished(completion, tally);
-        }
+        each(&ReportFormat::test_finished, completion, tally);
     }
-    bool run_finished(const RunTally& tally) override {
-        const bool success = primary_.run_finished(tally);
-        for (auto& report : extra_) {
-            report->run_finished(tally);
-        }
-        return success;
-    }
-    void listing_started() override { primary_.listing_started(); }
+    void run_finished(const RunTally& tally) override { each(&ReportFormat::run_finished, tally); }
+    void listing_started() override { each(&ReportFormat::listing_started); }
     void test_listed(const TestDescriptor& test, std::string_view word) override {
-        primary_.test_listed(test, word);
+        each(&ReportFormat::test_listed, test, word);
     }
     void listing_finished(const ListingCounts& counts) override {
-        primary_.listing_finished(counts);
+        each(&ReportFormat::listing_finished, counts);
     }
 
   private:
-    ReportFormat& primary_;
-    std::vector<std::unique_ptr<ReportFormat>> extra_;
+    template <class... Parameters, class... Arguments>
+    void each(void (ReportFormat::*event)(Parameters...), const Arguments&... arguments) {
+        for (const std::unique_ptr<ReportFormat>& listener : listeners_) {
+            ((*listener).*event)(arguments...);
+        }
+    }
+
+    std::vector<std::unique_ptr<ReportFormat>> listeners_;
 };
 
 }  // namespace runner

@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "overloaded.h"
 #include "report/bench_summary_text.h"
 #include "report/pretty_format.h"
 #include "report/report_text.h"
@@ -19,7 +20,8 @@ TerseFormat::TerseFormat(const FormatContext& context)
     : sink_(context.sink),
       pretty_(make_pretty_format(context)),
       color_(context.color),
-      multi_threaded_(context.multi_threaded) {}
+      multi_threaded_(context.multi_threaded),
+      show_output_(context.show_output) {}
 
 void TerseFormat::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
     test_count_ = test_count;
@@ -38,36 +40,29 @@ void TerseFormat::test_still_running(const TestDescriptor& test) {
 }
 
 void TerseFormat::test_finished(const TestCompletion& completion, const RunTally&) {
-    const TestOutcome& outcome = completion.outcome;
-    if (std::holds_alternative<outcome::Passed>(outcome)) {
-        write_short_result(kGreen, ".");
-    } else if (std::holds_alternative<outcome::Ignored>(outcome)) {
-        write_short_result(kYellow, "i");
-    } else if (const auto* bench = std::get_if<outcome::BenchResult>(&outcome)) {
-        if (multi_threaded_) {
-            sink_.write(test_line_prefix(completion.descriptor));
-        }
-        write_colored(sink_, color_, kCyan, "bench");
-        sink_.write(": " + bench_summary_text(bench->summary) + "\n");
-    } else {
-        // A failure starts a row of its own.
-        if (column_ != 0) {
-            write_progress();
-        }
-        ++written_;
-        sink_.write(completion.descriptor.name + " --- ");
-        write_colored(sink_, color_, kRed, "FAILED");
-        sink_.write("\n");
-    }
+    std::visit(Overloaded{
+                   [&](const outcome::Passed&) { write_short_result(kGreen, "."); },
+                   [&](const outcome::Failed&) { write_failure(completion.descriptor); },
+                   [&](const outcome::FailedWithMessage&) { write_failure(completion.descriptor); },
+                   [&](const outcome::Ignored&) { write_short_result(kYellow, "i"); },
+                   [&](const outcome::BenchResult& bench) {
+                       if (multi_threaded_) {
+                           sink_.write(test_line_prefix(completion.descriptor));
+                       }
+                       write_colored(sink_, color_, kCyan, "bench");
+                       sink_.write(": " + bench_summary_text(bench.summary) + "\n");
+                   },
+                   [&](const outcome::FailedTimeLimit&) { write_failure(completion.descriptor); },
+               },
+               completion.outcome);
 }
 
-bool TerseFormat::run_finished(const RunTally& tally) {
-    if (tally.show_output) {
+void TerseFormat::run_finished(const RunTally& tally) {
+    if (show_output_) {
         write_results_section(sink_, "successes", tally.successes);
     }
     write_failure_sections(sink_, tally);
     write_result_line(sink_, color_, tally);
-    return tally.failed == 0;
 }
 
 void TerseFormat::test_listed(const TestDescriptor& test, std::string_view word) {
@@ -85,6 +80,17 @@ void TerseFormat::write_short_result(int color, std::string_view text) {
     if (column_ % kRowWidth == kRowWidth - 1) {
         write_progress();
     }
+}
+
+void TerseFormat::write_failure(const TestDescriptor& test) {
+    // A failure starts a row of its own.
+    if (column_ != 0) {
+        write_progress();
+    }
+    ++written_;
+    sink_.write(test.name + " --- ");
+    write_colored(sink_, color_, kRed, "FAILED");
+    sink_.write("\n");
 }
 
 void TerseFormat::write_progress() {

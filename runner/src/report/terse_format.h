@@ -18,13 +18,14 @@ class TerseFormat final : public ReportFormat {
     void test_started(const TestDescriptor& test) override;
     void test_still_running(const TestDescriptor& test) override;
     void test_finished(const TestCompletion& completion, const RunTally& tally) override;
-    bool run_finished(const RunTally& tally) override;
+    void run_finished(const RunTally& tally) override;
 
     void test_listed(const TestDescriptor& test, std::string_view word) override;
     void listing_finished(const ListingCounts& counts) override;
 
   private:
     void write_short_result(int color, std::string_view text);
+    void write_failure(const TestDescriptor& test);
     void write_progress();
 
     OutputSink& sink_;
@@ -32,6 +33,7 @@ class TerseFormat final : public ReportFormat {
     std::unique_ptr<ReportFormat> pretty_;
     bool color_;
     bool multi_threaded_;
+    bool show_output_;
     std::size_t test_count_ = 0;
     std::size_t written_ = 0;  // results written so far, failures included
     std::size_t column_ = 0;   // characters on the current row
