@@ -154,7 +154,7 @@ TEST_F(LogFileTest, AFifoWithAReaderGetsTheLines) {
     ASSERT_GE(reader, 0);
     {
         LogFile log(path_);
-        log.log_listed("test", "a");
+        log.test_listed(named("a"), "test");
     }
     char buffer[64];
     const ssize_t got = ::read(reader, buffer, sizeof buffer);
@@ -175,7 +175,7 @@ TEST_F(LogFileTest, NeverTakesTheNumberOfAClosedStandardStream) {
             standard_still_closed = ::fcntl(standard, F_GETFD) < 0 && errno == EBADF;
             // Put the stream back before anything can go wrong, so that the test can report.
             ::dup2(saved, standard);
-            log.log_listed("test", "a");
+            log.test_listed(named("a"), "test");
         }
         // Again, in case closing a log file that had taken the number closed the stream.
         ::dup2(saved, standard);

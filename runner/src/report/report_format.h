@@ -65,7 +65,7 @@ struct FormatContext {
     OutputSink& sink;
     bool color = false;
     bool multi_threaded = false;
-    std::optional<TimeOptions> time_options;
+    std::optional<TimeOptions> time_options = std::nullopt;
     // The captured output of passed tests is shown too.
     bool show_output = false;
 };
