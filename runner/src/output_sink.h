@@ -6,7 +6,6 @@
 #include <memory>
 #include <string_view>
 
-
 namespace runner {
 
 inline constexpr int kRed = 1;
@@ -15,7 +14,7 @@ inline constexpr int kYellow = 3;
 inline constexpr int kCyan = 6;
 
 class OutputSink {
-public:
+  public:
     virtual ~OutputSink() = default;
     virtual void write(std::string_view text) = 0;
     // Whether colours can reach the screen at all.

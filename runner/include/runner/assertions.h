@@ -12,14 +12,14 @@
 namespace runner {
 
 class Failure : public std::exception {
-public:
+  public:
     Failure(std::string message, std::source_location where);
 
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
     const std::source_location& where() const noexcept { return where_; }
 
-private:
+  private:
     std::string message_;
     std::source_location where_;
 };
@@ -32,10 +32,11 @@ std::string debug_form(std::string_view text);
 std::string debug_form(bool value);
 std::string debug_form(long long value);
 std::string debug_form(unsigned long long value);
-inline std::string debug_form(const char* text) { return debug_form(std::string_view(text)); }
+inline std::string debug_form(const char* text) {
+    return debug_form(std::string_view(text));
+}
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-std::string debug_form(T value) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) std::string debug_form(T value) {
     if constexpr (std::is_signed_v<T>) {
         return debug_form(static_cast<long long>(value));
     } else {
@@ -71,13 +72,14 @@ void assert_eq(const L& left, const R& right, std::string_view message,
 
 // TEST_ASSERT(condition) fails with "assertion failed: " and the condition's source text;
 // TEST_ASSERT(condition, message) fails with the message.
-#define TEST_ASSERT(...) RUNNER_ASSERT_PICK(__VA_ARGS__, RUNNER_ASSERT_MSG, RUNNER_ASSERT_COND)(__VA_ARGS__)
+#define TEST_ASSERT(...) \
+    RUNNER_ASSERT_PICK(__VA_ARGS__, RUNNER_ASSERT_MSG, RUNNER_ASSERT_COND)(__VA_ARGS__)
 #define RUNNER_ASSERT_PICK(_1, _2, NAME, ...) NAME
-#define RUNNER_ASSERT_COND(condition)                              \
-    do {                                                           \
-        if (!(condition)) {                                        \
-            ::runner::fail("assertion failed: " #condition);       \
-        }                                                          \
+#define RUNNER_ASSERT_COND(condition)                        \
+    do {                                                     \
+        if (!(condition)) {                                  \
+            ::runner::fail("assertion failed: " #condition); \
+        }                                                    \
     } while (false)
 #define RUNNER_ASSERT_MSG(condition, message) \
     do {                                      \
