@@ -127,6 +127,9 @@ void set_nonblocking(int fd) {
 }
 
 // ppoll's time-out for the time left until `deadline`, or none.
+// How long the output of a child killed at its deadline is still read.
+constexpr auto kDrainAfterKill = std::chrono::seconds(1);
+
 std::optional<timespec> time_left(std::optional<Clock::time_point> deadline) {
     if (!deadline) {
         return std::nullopt;
@@ -261,11 +264,20 @@ ProcessOutput ChildProcess::wait(std::string_view input,
             throw_errno(errno, "poll");
         }
         // Checked even when streams are ready, so that a child that never stops talking is
-        // stopped all the same.
+        // stopped all the same. What it wrote before the kill is still read: a caller that kills
+        // a child on purpose must see the output that the child got out, or it would take output
+        // that was sent for output that was lost. The kill closes the group's ends of the pipes;
+        // the grace only bounds a descendant that left the group and holds them open.
         if (deadline && Clock::now() >= *deadline) {
+            if (result.timed_out) {
+                break;
+            }
             kill_all();
             result.timed_out = true;
-            break;
+            deadline = Clock::now() + kDrainAfterKill;
+            input_.reset();
+            streams[0].fd = -1;
+            continue;
         }
         if (streams[0].fd >= 0 && streams[0].revents != 0) {
             ssize_t written = write(input_.get(), input.data(), input.size());

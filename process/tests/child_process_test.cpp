@@ -331,6 +331,17 @@ TEST(Deadline, KillsTheChildAndAllItStartedAndKeepsTheOutputSoFar) {
     EXPECT_TRUE(ends_within(grandchild, 10s)) << "the background sleep still runs";
 }
 
+TEST(Deadline, KeepsWhatTheChildWroteBeforeTheKillEvenWhenTheDeadlineHasPassed) {
+    // A caller that kills a child on purpose takes what it read for all that the child got out.
+    // Here the output waits in the pipe when the wait begins, already past its deadline.
+    ChildProcess child = ChildProcess::start(shell("printf 'all of it'; exec sleep 60"));
+    std::this_thread::sleep_for(300ms);
+    ProcessOutput output = child.wait("", 100ms);
+    EXPECT_TRUE(output.timed_out);
+    EXPECT_EQ(output.signal, SIGKILL);
+    EXPECT_EQ(output.stdout_bytes, "all of it");
+}
+
 TEST(Deadline, HoldsForAChildThatClosedItsOutputsOrNeverStopsWriting) {
     const char* scripts[] = {
         "exec >&- 2>&-; sleep 60",

@@ -2,6 +2,8 @@
 // goes away, stale or planted session caches, symbolic links in place of markers and inbox
 // files. Each case ends with a one-line error or a defined quiet outcome; nothing is lost and
 // nothing is written outside zibery.
+#include <algorithm>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -512,7 +514,11 @@ TEST(ZibFaultKill, HookChecksKilledAtRandomPointsLoseNothing) {
     }
     ASSERT_TRUE(drained) << "hook-check still had output after " << 2 * sent.size() << " rounds";
     EXPECT_GT(killed, 0);
-    EXPECT_EQ(shown, sent);
+    std::vector<std::string> never_shown;
+    std::set_difference(sent.begin(), sent.end(), shown.begin(), shown.end(),
+                        std::back_inserter(never_shown));
+    EXPECT_TRUE(never_shown.empty()) << "never shown: " << testing::PrintToString(never_shown);
+    EXPECT_EQ(shown.size(), sent.size());
     SpoolDb spool(perch / "spool.db");
     EXPECT_EQ(spool.count(0), 0);
     EXPECT_EQ(spool.integrity(), "ok");
