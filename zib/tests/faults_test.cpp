@@ -2,16 +2,16 @@
 // goes away, stale or planted session caches, symbolic links in place of markers and inbox
 // files. Each case ends with a one-line error or a defined quiet outcome; nothing is lost and
 // nothing is written outside zibery.
-#include <algorithm>
-#include <iterator>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <thread>
