@@ -35,7 +35,13 @@ struct StartedThread {
     std::unique_ptr<ThreadStart> start;
 };
 std::mutex g_started_mutex;
-std::vector<StartedThread> g_started;
+
+// Never destroyed: a thread that fail-fast abandoned may still be running while static
+// destructors run at exit, and what it was started with must outlive it.
+std::vector<StartedThread>& started_threads() {
+    static auto* const started = new std::vector<StartedThread>;
+    return *started;
+}
 
 void* thread_main(void* argument) {
     const auto* start = static_cast<const ThreadStart*>(argument);
@@ -49,11 +55,12 @@ void* thread_main(void* argument) {
 // reused once a detached thread has ended.
 std::unique_ptr<ThreadStart> take_start(pthread_t thread) {
     std::lock_guard lock(g_started_mutex);
-    for (auto it = g_started.rbegin(); it != g_started.rend(); ++it) {
+    std::vector<StartedThread>& started = started_threads();
+    for (auto it = started.rbegin(); it != started.rend(); ++it) {
         if (::pthread_equal(it->thread, thread) != 0) {
             std::unique_ptr<ThreadStart> start = std::move(it->start);
-            *it = std::move(g_started.back());
-            g_started.pop_back();
+            *it = std::move(started.back());
+            started.pop_back();
             return start;
         }
     }
@@ -95,7 +102,8 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
     auto start = std::make_unique<ThreadStart>(ThreadStart{body, os_thread_name(name)});
     std::unique_lock lock(g_started_mutex);
     // Room first, so that recording a started thread cannot fail.
-    g_started.reserve(g_started.size() + 1);
+    std::vector<StartedThread>& started = started_threads();
+    started.reserve(started.size() + 1);
     pthread_t thread;
     const int error = create(&thread, attributes.get(), thread_main, start.get());
     if (error == EAGAIN) {
@@ -105,7 +113,7 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
         lock.unlock();
         fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
     }
-    g_started.push_back({thread, std::move(start)});
+    started.push_back({thread, std::move(start)});
     return thread;
 }
 
