@@ -81,14 +81,16 @@ bool is_failure(const TestOutcome& outcome) {
 
 void record_completion(RunTally& tally, TestCompletion completion) {
     // Room for every selected test at once: a growing list would move all it holds each time.
-    if (tally.successes.capacity() == 0) {
+    if (tally.show_output && tally.successes.capacity() == 0) {
         tally.successes.reserve(tally.total);
     }
     ResultEntry entry{std::move(completion.descriptor), std::move(completion.output)};
     std::visit(Overloaded{
                    [&](const outcome::Passed&) {
                        ++tally.passed;
-                       tally.successes.push_back(std::move(entry));
+                       if (tally.show_output) {
+                           tally.successes.push_back(std::move(entry));
+                       }
                    },
                    [&](const outcome::Failed&) {
                        ++tally.failed;

@@ -170,6 +170,7 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     RunTally tally;
     tally.total = tests.size();
     tally.filtered_out = filtered_out;
+    tally.show_output = settings.options.show_output;
 
     const auto start = Clock::now();
     format.run_started(tests.size(), shuffle_seed);

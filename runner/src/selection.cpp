@@ -60,28 +60,21 @@ class SeededGenerator {
 }  // namespace
 
 std::vector<TestDescriptor> select_tests(const RunOptions& options,
-                                         const std::vector<TestDescriptor>& tests) {
-    std::vector<TestDescriptor> selected;
-    for (const TestDescriptor& test : tests) {
-        if (!options.filters.empty() && !matches_any(test.name, options.filters, options.exact)) {
-            continue;
-        }
-        if (matches_any(test.name, options.skip, options.exact)) {
-            continue;
-        }
-        if (options.exclude_expected_failure &&
-            test.expected_failure.mode != ExpectedFailure::Mode::none) {
-            continue;
-        }
-        if (options.run_ignored == RunIgnored::only && !test.ignore) {
-            continue;
-        }
-        selected.push_back(test);
-        if (options.run_ignored != RunIgnored::no) {
-            selected.back().ignore = false;
+                                         std::vector<TestDescriptor> tests) {
+    std::erase_if(tests, [&](const TestDescriptor& test) {
+        return (!options.filters.empty() &&
+                !matches_any(test.name, options.filters, options.exact)) ||
+               matches_any(test.name, options.skip, options.exact) ||
+               (options.exclude_expected_failure &&
+                test.expected_failure.mode != ExpectedFailure::Mode::none) ||
+               (options.run_ignored == RunIgnored::only && !test.ignore);
+    });
+    if (options.run_ignored != RunIgnored::no) {
+        for (TestDescriptor& test : tests) {
+            test.ignore = false;
         }
     }
-    return selected;
+    return tests;
 }
 
 std::optional<std::uint64_t> shuffle_seed(const RunOptions& options) {

@@ -10,9 +10,10 @@
 
 namespace runner {
 
-// The selected tests in table order; copies, whose ignore flag the ignored-test options may clear.
+// The selected tests in table order, whose ignore flag the ignored-test options may clear. The
+// table is filtered in place: a caller done with it moves it in, and nothing is copied.
 std::vector<TestDescriptor> select_tests(const RunOptions& options,
-                                         const std::vector<TestDescriptor>& tests);
+                                         std::vector<TestDescriptor> tests);
 
 // The seed in use: the given one, else the clock when shuffling is on, else none.
 std::optional<std::uint64_t> shuffle_seed(const RunOptions& options);

@@ -59,18 +59,20 @@ TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& t
     }
 }
 
-void execute_test(const TestJob& job) {
+void execute_test(TestJob& job) {
     const TestDescriptor& test = job.test;
     set_thread_display_name(&test.name);
     CaptureBuffer buffer;
     if (job.capture) {
         begin_capture(&buffer);
     }
-    TestCompletion completion{job.id, test, outcome::Passed{}, std::nullopt, {}};
+    // The descriptor joins the completion only when it is sent: nothing needs the job's copy after
+    // that, and a copy per test costs as much as the rest of a trivial test's bookkeeping.
+    TestCompletion completion{job.id, {}, outcome::Passed{}, std::nullopt, {}};
     // Sends the completion however the body is left; a thread that exits inside the test
     // (pthread_exit, cancellation) unwinds through here without returning.
     struct Sender {
-        const TestJob& job;
+        TestJob& job;
         CaptureBuffer& buffer;
         bool capture;
         TestCompletion& completion;
@@ -85,6 +87,7 @@ void execute_test(const TestJob& job) {
             if (capture) {
                 completion.output = buffer.take();
             }
+            completion.descriptor = std::move(job.test);
             job.queue->push(std::move(completion));
         }
     } sender{job, buffer, job.capture, completion};

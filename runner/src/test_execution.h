@@ -23,7 +23,8 @@ struct TestJob {
     std::shared_ptr<CompletionQueue> queue;
 };
 
-void execute_test(const TestJob& job);
+// Runs the job's test and sends its completion, which takes the job's descriptor with it.
+void execute_test(TestJob& job);
 
 // Calls `body`, catching whatever it throws; a failure is reported (into the capture, when the
 // thread has one) before this returns.

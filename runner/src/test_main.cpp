@@ -60,7 +60,7 @@ void write_stderr(std::string_view text) {
     end_now(kFailureStatus);
 }
 
-RunResult run_with_options(const RunOptions& options, const std::vector<TestDescriptor>& table,
+RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor> table,
                            const Environment& environment, const TestProtocol& protocol) {
     std::unique_ptr<OutputSink> sink = open_output_sink(environment);
 
@@ -86,9 +86,10 @@ RunResult run_with_options(const RunOptions& options, const std::vector<TestDesc
     const std::unique_ptr<ReportFormat> reports =
         make_run_reports(options, context, protocol.xml_output_file);
 
-    std::vector<TestDescriptor> tests = select_tests(options, table);
+    const std::size_t table_size = table.size();
+    std::vector<TestDescriptor> tests = select_tests(options, std::move(table));
     keep_shard(protocol.shard, tests);
-    const std::size_t filtered_out = table.size() - tests.size();
+    const std::size_t filtered_out = table_size - tests.size();
     const std::optional<std::uint64_t> seed = shuffle_seed(options);
     if (seed) {
         shuffle(*seed, tests);
@@ -159,7 +160,7 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
             disarm_premature_exit_marker();
             return;
         }
-        result = run_with_options(options, tests, environment, protocol);
+        result = run_with_options(options, std::move(tests), environment, protocol);
     } catch (const Failure& failure) {
         fail_in_main(failure);
     } catch (const std::system_error& error) {

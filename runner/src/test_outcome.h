@@ -55,11 +55,13 @@ struct RunTally {
     std::size_t ignored = 0;
     std::size_t measured = 0;
     std::size_t filtered_out = 0;
-    std::vector<ResultEntry> successes;      // completion order
+    std::vector<ResultEntry> successes;      // completion order; kept only with show_output
     std::vector<ResultEntry> failures;       // completion order
     std::vector<ResultEntry> time_failures;  // completion order
     std::vector<TestDescriptor> ignored_tests;
     std::optional<std::chrono::nanoseconds> elapsed;
+    // Whether the report shows what passing tests wrote. Without it nothing of a passing test is
+    // kept: a run of many tests would otherwise hold a copy of every one until it ends.
     bool show_output = false;
 };
 

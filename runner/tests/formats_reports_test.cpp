@@ -88,6 +88,7 @@ std::string run_showcase(const ShowcaseCase& c, bool* succeeded = nullptr) {
     RunTally tally;
     tally.filtered_out = 3;
     tally.elapsed = 2345678901ns;
+    tally.show_output = c.show_output;
     const bool ok = run_through(*format, tally, showcase(c.timed));
     if (succeeded != nullptr) {
         *succeeded = ok;

@@ -112,6 +112,7 @@ TEST(Outcome, TimeLimitTurnsOnlyAPassReachingTheCriticalTimeIntoAFailure) {
 
 TEST(Outcome, RecordingSortsCompletionsIntoTheTally) {
     runner::RunTally tally;
+    tally.show_output = true;
     auto completion = [](std::string name, TestOutcome outcome, std::string output) {
         runner::TestCompletion c;
         c.descriptor.name = std::move(name);
@@ -141,6 +142,26 @@ TEST(Outcome, RecordingSortsCompletionsIntoTheTally) {
     EXPECT_EQ(tally.time_failures[0].descriptor.name, "t");
     ASSERT_EQ(tally.ignored_tests.size(), 1u);
     EXPECT_EQ(tally.ignored_tests[0].name, "i");
+}
+
+// What passing tests wrote is needed only to show it; a run of many tests without show_output
+// must not hold a copy of each passing test until the end, but still counts them.
+TEST(Outcome, PassingTestsAreKeptOnlyWhenTheirOutputIsShown) {
+    for (const bool show_output : {false, true}) {
+        runner::RunTally tally;
+        tally.total = 3;
+        tally.show_output = show_output;
+        for (const char* name : {"a", "b", "c"}) {
+            runner::TestCompletion completion;
+            completion.descriptor.name = name;
+            completion.output = "out";
+            runner::record_completion(tally, std::move(completion));
+        }
+        EXPECT_EQ(tally.passed, 3u) << "show_output " << show_output;
+        EXPECT_EQ(tally.successes.size(), show_output ? 3u : 0u) << "show_output " << show_output;
+        EXPECT_EQ(tally.successes.capacity(), show_output ? 3u : 0u)
+            << "show_output " << show_output;
+    }
 }
 
 runner::Environment environment(std::map<std::string, std::string> values) {

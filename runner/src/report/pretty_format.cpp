@@ -1,6 +1,10 @@
 // The pretty report. With one test thread a result line is written in two pieces, the name when
 // the test starts and the result when it ends, so a slow test shows which test is running; with
 // several threads the whole line is written when the test ends, in completion order.
+//
+// With one thread the end of a result line waits for the next event and goes out in the same
+// write as what that event writes, usually the next test's name: each test then costs one write
+// instead of two, and the line still ends before the next test runs.
 #include "report/pretty_format.h"
 
 #include <type_traits>
@@ -27,11 +31,13 @@ class PrettyFormat final : public ReportFormat {
 
     void test_started(const TestDescriptor& test) override {
         if (!multi_threaded_) {
-            sink_.write(test_line_prefix(test));
+            put(test_line_prefix(test));
+            flush_line();
         }
     }
 
     void test_still_running(const TestDescriptor& test) override {
+        flush_line();
         write_still_running(sink_, test);
     }
 
@@ -43,10 +49,13 @@ class PrettyFormat final : public ReportFormat {
                    completion.outcome);
         write_time(completion);
         put("\n");
-        flush_line();
+        if (multi_threaded_) {
+            flush_line();
+        }
     }
 
     void run_finished(const RunTally& tally) override {
+        flush_line();
         if (show_output_) {
             write_results_section(sink_, "successes", tally.successes);
         }
