@@ -28,8 +28,8 @@ int main(void) {
     double per_page[kRounds];
     for (int round = 0; round < kRounds; ++round) {
         const double start = now_us();
-        volatile char* memory = mmap(NULL, kPages * page, PROT_READ | PROT_WRITE,
-                                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        volatile char* memory =
+            mmap(NULL, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) {
             perror("page_cost: mmap");
             return 1;
