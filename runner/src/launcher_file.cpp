@@ -75,6 +75,23 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Following links by hand must not lose the kernel's guard against links planted in a shared
+// directory such as /tmp: a link in a sticky, world-writable directory is followed only when its
+// owner is this process's user or the directory's owner, as open does for any program (unless the
+// system has turned that guard off; it is kept here regardless).
+bool may_follow(const std::string& link, const struct stat& link_status) {
+    if (link_status.st_uid == ::geteuid()) {
+        return true;
+    }
+    const std::string directory = directory_of(link);
+    struct stat status {};
+    if (::stat(directory.empty() ? "." : directory.c_str(), &status) != 0) {
+        return false;
+    }
+    const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
+    return !shared || status.st_uid == link_status.st_uid;
+}
+
 // Opens the file for writing, never waiting and never following a link; `flags` adds O_CREAT or
 // O_CREAT | O_EXCL. Returns -1 with errno EEXIST only for O_EXCL and a file already there.
 int open_regular(const LauncherFile& file, int flags) {
@@ -127,6 +144,10 @@ LauncherFile find_launcher_file(std::string_view setting, const std::string& pat
         }
         if (!S_ISLNK(status.st_mode)) {
             return file;
+        }
+        if (!may_follow(file.resolved, status)) {
+            throw_errno(EACCES, what + " (the link " + file.resolved +
+                                    " is another user's, in a shared directory)");
         }
         std::string target = read_link(file.resolved, what);
         if (target.empty() || target.front() != '/') {

@@ -289,6 +289,34 @@ def check_links_followed(table, scratch):
         expect(temporaries == [], f"{what}: left beside the target: {temporaries}")
 
 
+def check_planted_link(table, scratch):
+    """A link that another user put in a shared directory such as /tmp is not followed, as open
+    would not follow it for any program: the file it leads to is neither made nor changed. Only
+    root can plant a link under another owner here, so the check needs root."""
+    if os.geteuid() != 0:
+        return
+    shared = os.path.join(scratch, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    precious = os.path.join(scratch, "precious")
+    with open(precious, "w", encoding="utf-8") as file:
+        file.write("precious\n")
+    os.utime(precious, ns=(1_000_000_000, 1_000_000_000))
+    for setting, to in (("XML_OUTPUT_FILE", precious), ("TEST_SHARD_STATUS_FILE", precious),
+                        ("TEST_PREMATURE_EXIT_FILE", os.path.join(scratch, "not-made"))):
+        link = os.path.join(shared, setting)
+        os.symlink(to, link)
+        os.lchown(link, 65534, 65534)
+        status, stdout, stderr = run(table, [], **{setting: link})
+        expect(status == 101 and stdout == "" and stderr.startswith(f"error: {setting} {link}")
+               and "Permission denied" in stderr and stderr.count("\n") == 1,
+               f"{setting} naming a planted link: status {status}, stderr {stderr!r}")
+        expect(os.path.islink(link), f"{setting} naming a planted link: the link was replaced")
+    expect(read_text(precious) == "precious\n"
+           and os.stat(precious).st_mtime_ns == 1_000_000_000, "a planted link was followed")
+    expect(not os.path.exists(os.path.join(scratch, "not-made")), "a planted link was followed")
+
+
 def make_unusable_paths(base):
     """Makes, in the new directory `base`, a path of each kind that a runner must refuse; returns
     (what, path, the words of the cause) for each."""
@@ -363,6 +391,7 @@ def main():
         check_premature_exit_already_there(table, showcase, scratch)
         check_links_followed(table, scratch)
         check_unusable_paths(table, scratch)
+        check_planted_link(table, scratch)
         check_junit_file(table, showcase, scratch)
     for failure in failures:
         print(failure)
