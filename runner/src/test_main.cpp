@@ -122,10 +122,7 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
             end_now(kFailureStatus);
         }
         protocol = std::get<TestProtocol>(std::move(read));
-        if (protocol.shard_status_file) {
-            // Tells the launcher that this runner honours the shard settings.
-            touch_file(*protocol.shard_status_file);
-        }
+        prepare_protocol_files(protocol);
     } catch (const std::system_error& error) {
         write_stderr(std::string("error: ") + error.what() + "\n");
         end_now(kFailureStatus);

@@ -3,14 +3,11 @@
 // silently ran every test (or none) would make the launcher's sum of results wrong.
 #include "test_protocol.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
-
+#include "launcher_file.h"
 #include "number_parse.h"
+#include "write_fully.h"
 
 namespace runner {
 namespace {
@@ -109,16 +106,15 @@ std::size_t keep_shard(const std::optional<Shard>& shard, std::vector<TestDescri
     return dropped;
 }
 
-void touch_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot create " + path);
+void prepare_protocol_files(TestProtocol& protocol) {
+    if (protocol.shard_status_file) {
+        touch_launcher_file(
+            find_launcher_file(kShardStatusFileSetting, *protocol.shard_status_file));
     }
-    const int touched = ::futimens(fd, nullptr);
-    const int touch_errno = errno;
-    ::close(fd);
-    if (touched != 0) {
-        throw std::system_error(touch_errno, std::generic_category(), "cannot touch " + path);
+    if (protocol.xml_output_file) {
+        LauncherFile file = find_launcher_file(kXmlOutputFileSetting, *protocol.xml_output_file);
+        check_launcher_file_replaceable(file);
+        protocol.xml_output_file = std::move(file.resolved);
     }
 }
 
@@ -127,8 +123,16 @@ void arm_premature_exit_marker(const Environment& environment) {
     if (!path) {
         return;
     }
-    touch_file(*path);
-    premature_exit_marker() = *path;
+    LauncherFile file = find_launcher_file(kPrematureExitFileSetting, *path);
+    if (create_launcher_file(file)) {
+        premature_exit_marker() = std::move(file.resolved);
+        return;
+    }
+    // Not written when standard error is gone: the run goes on either way.
+    write_fully(STDERR_FILENO,
+                "warning: " + file.describe() +
+                    " was there before this run; it is left as it is, so a launcher "
+                    "that looks for it will take this run for one that ended early\n");
 }
 
 void disarm_premature_exit_marker() noexcept {

@@ -48,14 +48,19 @@ void apply_test_protocol(const TestProtocol& protocol, RunOptions& options);
 // Keeps this shard's share of `selected`, which is in table order. Returns how many it dropped.
 std::size_t keep_shard(const std::optional<Shard>& shard, std::vector<TestDescriptor>& selected);
 
-// Creates `path` when missing and sets its modification time to now. Throws std::system_error
-// naming the path.
-void touch_file(const std::string& path);
+// Checks the files the protocol names before any test runs, so that a path the run could not
+// write stops it at once: touches the shard status file (telling the launcher that this runner
+// honours the shard settings), and checks that the JUnit file can be replaced, keeping in
+// `protocol` the path its links lead to. Only regular files are written, reached through symbolic
+// links, and no open waits. Throws std::system_error, one line naming the setting and the path.
+void prepare_protocol_files(TestProtocol& protocol);
 
 // The premature-exit marker: a file that exists from the start of the process until the runner
 // ends it with a result, so that a launcher can tell a crash, abort or kill from a result.
-// arm_premature_exit_marker creates it (throws std::system_error naming the path);
+// arm_premature_exit_marker creates it (throws std::system_error naming the setting and the path);
 // disarm_premature_exit_marker removes it and may be called on any way out, any number of times.
+// A regular file already there (left by an earlier run that was killed) does not stop the run: it
+// is not this run's to remove, so it is left as it is, with a warning on standard error.
 void arm_premature_exit_marker(const Environment& environment);
 void disarm_premature_exit_marker() noexcept;
 

@@ -38,12 +38,17 @@ def expect(condition, what):
         failures.append(what)
 
 
-def run(program, arguments=(), **settings):
+def run(program, arguments=(), timeout=60, **settings):
+    """Status, standard output and standard error; status None when the process did not end in
+    `timeout` seconds (it is killed)."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(PROTOCOL)}
     env["TEST_THREADS"] = "1"
     env.update(settings)
-    result = subprocess.run([program, *arguments], env=env, stdin=subprocess.DEVNULL,
-                            capture_output=True, timeout=60)
+    try:
+        result = subprocess.run([program, *arguments], env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=timeout)
+    except subprocess.TimeoutExpired as expired:
+        return None, (expired.stdout or b"").decode(), (expired.stderr or b"").decode()
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
@@ -175,6 +180,29 @@ def check_premature_exit(table, showcase, scratch):
                f"{what}: premature-exit file {'missing' if left else 'left behind'}")
 
 
+def check_premature_exit_already_there(table, showcase, scratch):
+    """A file left by an earlier run that was killed does not stop this one, and this run, which
+    did not make it, leaves it exactly as it was, with one warning that names it."""
+    marker = os.path.join(scratch, "premature-leftover")
+    for what, program, settings, status_expected, ran in (
+            ("a passing run", table, {}, 0, NAMES),
+            ("a failing run", showcase, {"SHOWCASE_TABLE": "one_failing"}, 101,
+             ["fails_assert_eq", "passes", "passes_with_output"])):
+        with open(marker, "w", encoding="utf-8") as file:
+            file.write("left by an earlier run\n")
+        os.utime(marker, ns=(1_000_000_000, 1_000_000_000))
+        status, stdout, stderr = run(program, [], TEST_PREMATURE_EXIT_FILE=marker, **settings)
+        expect(status == status_expected and results(stdout) == ran,
+               f"leftover premature-exit file, {what}: status {status}, ran {results(stdout)}")
+        warnings = [line for line in stderr.splitlines() if line.startswith("warning: ")]
+        expect(len(warnings) == 1 and marker in warnings[0]
+               and "TEST_PREMATURE_EXIT_FILE" in warnings[0],
+               f"leftover premature-exit file, {what}: stderr {stderr!r}")
+        expect(read_text(marker) == "left by an earlier run\n"
+               and os.stat(marker).st_mtime_ns == 1_000_000_000,
+               f"leftover premature-exit file, {what}: changed or removed")
+
+
 def check_junit_file(table, showcase, scratch):
     # The file holds the bytes that --format junit prints for the same run.
     path = os.path.join(scratch, "same.xml")
@@ -212,6 +240,146 @@ def check_junit_file(table, showcase, scratch):
            and stderr.count("\n") == 1, f"unwritable junit file: status {status}, {stderr!r}")
 
 
+def check_links_followed(table, scratch):
+    """Each file is written where a symbolic link leads, as any program that opens the name for
+    writing would, and the link stays. The JUnit file is still replaced whole: its temporary file
+    is made beside the link's target, and none stays in either directory."""
+    base = os.path.join(scratch, "links")
+    links, targets = os.path.join(base, "links"), os.path.join(base, "targets")
+    os.makedirs(links)
+    os.makedirs(targets)
+
+    def link(name, to):
+        path = os.path.join(links, name)
+        os.symlink(to, path)
+        return path
+
+    with open(os.path.join(targets, "old.xml"), "w", encoding="utf-8") as file:
+        file.write("old")
+    os.symlink("../targets/chained.xml", os.path.join(links, "hop"))
+    with open(os.path.join(targets, "status"), "w", encoding="utf-8"):
+        pass
+    os.utime(os.path.join(targets, "status"), ns=(1_000_000_000, 1_000_000_000))
+
+    for what, setting, path, target in (
+            ("XML_OUTPUT_FILE to an old file", "XML_OUTPUT_FILE",
+             link("to-old.xml", os.path.join(targets, "old.xml")), "old.xml"),
+            ("XML_OUTPUT_FILE to no file yet", "XML_OUTPUT_FILE",
+             link("to-new.xml", "../targets/new.xml"), "new.xml"),
+            ("XML_OUTPUT_FILE through two relative links", "XML_OUTPUT_FILE",
+             link("to-hop.xml", "hop"), "chained.xml"),
+            ("TEST_SHARD_STATUS_FILE to an old file", "TEST_SHARD_STATUS_FILE",
+             link("to-status", "../targets/status"), "status"),
+            ("TEST_PREMATURE_EXIT_FILE to no file yet", "TEST_PREMATURE_EXIT_FILE",
+             link("to-premature", "../targets/premature"), "premature")):
+        before = sorted(os.listdir(links))
+        status, _, stderr = run(table, [], **{setting: path})
+        expect(status == 0, f"{what}: status {status}, stderr {stderr!r}")
+        expect(os.path.islink(path), f"{what}: the link was replaced")
+        expect(sorted(os.listdir(links)) == before, f"{what}: links now {os.listdir(links)}")
+        target_path = os.path.join(targets, target)
+        if setting == "XML_OUTPUT_FILE":
+            expect(junit_cases(target_path) == NAMES,
+                   f"{what}: target holds {junit_cases(target_path)}")
+        elif setting == "TEST_SHARD_STATUS_FILE":
+            expect(os.stat(target_path).st_mtime_ns > 1_000_000_000, f"{what}: target not touched")
+        else:
+            expect(not os.path.exists(target_path), f"{what}: the file this run made is left")
+        temporaries = [n for n in os.listdir(targets) if n.startswith(".")]
+        expect(temporaries == [], f"{what}: left beside the target: {temporaries}")
+
+
+def check_planted_link(table, scratch):
+    """A link that another user put in a shared directory such as /tmp is not followed, as open
+    would not follow it for any program: the file it leads to is neither made nor changed. Only
+    root can plant a link under another owner here, so the check needs root."""
+    if os.geteuid() != 0:
+        return
+    shared = os.path.join(scratch, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    precious = os.path.join(scratch, "precious")
+    with open(precious, "w", encoding="utf-8") as file:
+        file.write("precious\n")
+    os.utime(precious, ns=(1_000_000_000, 1_000_000_000))
+    for setting, to in (("XML_OUTPUT_FILE", precious), ("TEST_SHARD_STATUS_FILE", precious),
+                        ("TEST_PREMATURE_EXIT_FILE", os.path.join(scratch, "not-made"))):
+        link = os.path.join(shared, setting)
+        os.symlink(to, link)
+        os.lchown(link, 65534, 65534)
+        status, stdout, stderr = run(table, [], **{setting: link})
+        expect(status == 101 and stdout == "" and stderr.startswith(f"error: {setting} {link}")
+               and "Permission denied" in stderr and stderr.count("\n") == 1,
+               f"{setting} naming a planted link: status {status}, stderr {stderr!r}")
+        expect(os.path.islink(link), f"{setting} naming a planted link: the link was replaced")
+    expect(read_text(precious) == "precious\n"
+           and os.stat(precious).st_mtime_ns == 1_000_000_000, "a planted link was followed")
+    expect(not os.path.exists(os.path.join(scratch, "not-made")), "a planted link was followed")
+
+
+def make_unusable_paths(base):
+    """Makes, in the new directory `base`, a path of each kind that a runner must refuse; returns
+    (what, path, the words of the cause) for each."""
+    os.mkdir(base)
+    fifo = os.path.join(base, "fifo")
+    os.mkfifo(fifo)
+    os.mkdir(os.path.join(base, "directory"))
+    with open(os.path.join(base, "plain"), "w", encoding="utf-8"):
+        pass
+    for name, to in (("link-to-fifo", fifo), ("link-to-null", "/dev/null"),
+                     ("loop-a", "loop-b"), ("loop-b", "loop-a")):
+        os.symlink(to, os.path.join(base, name))
+    return (
+        ("a FIFO", fifo, "FIFO"),
+        ("a link to a FIFO", os.path.join(base, "link-to-fifo"), "FIFO"),
+        # Through a link, so that a runner that replaced it would not replace /dev/null itself.
+        ("a link to a device", os.path.join(base, "link-to-null"), "character device"),
+        ("a directory", os.path.join(base, "directory"), "directory"),
+        ("a file in a missing directory", os.path.join(base, "missing", "file"),
+         "No such file or directory"),
+        ("a file under a plain file", os.path.join(base, "plain", "file"), "Not a directory"),
+        ("a loop of links", os.path.join(base, "loop-a"), "Too many levels of symbolic links"),
+    )
+
+
+def tree_state(base):
+    """Each name under `base` with its type, inode and link target."""
+    state = {}
+    for name in sorted(os.listdir(base)):
+        path = os.path.join(base, name)
+        info = os.lstat(path)
+        state[name] = (info.st_mode, info.st_ino,
+                       os.readlink(path) if os.path.islink(path) else None)
+    return state
+
+
+def check_unusable_paths(table, scratch):
+    """A setting that names something other than a regular file, or a file that cannot be made,
+    stops the process at its start, before any test runs, with one line that names the setting,
+    the path and the cause, and without waiting on a FIFO. What the path names is left as it was,
+    and a premature-exit file that the run made is removed."""
+    premature = os.path.join(scratch, "premature-unusable")
+    # Each case gets fresh paths: a runner that replaced one must not spoil the next case.
+    kinds = len(make_unusable_paths(os.path.join(scratch, "unusable-kinds")))
+    number = 0
+    for setting in ("XML_OUTPUT_FILE", "TEST_SHARD_STATUS_FILE", "TEST_PREMATURE_EXIT_FILE"):
+        for case in range(kinds):
+            number += 1
+            base = os.path.join(scratch, f"unusable-{number}")
+            what, path, cause = make_unusable_paths(base)[case]
+            where = f"{setting} naming {what}"
+            settings = {setting: path}
+            if setting != "TEST_PREMATURE_EXIT_FILE":
+                settings["TEST_PREMATURE_EXIT_FILE"] = premature
+            before = tree_state(base)
+            status, stdout, stderr = run(table, [], timeout=10, **settings)
+            expect(status == 101 and stdout == "", f"{where}: status {status}, stdout {stdout!r}")
+            expect(stderr.startswith(f"error: {setting}") and stderr.count("\n") == 1
+                   and path in stderr and cause in stderr, f"{where}: stderr {stderr!r}")
+            expect(tree_state(base) == before, f"{where}: changed to {tree_state(base)}")
+            expect(not os.path.exists(premature), f"{where}: premature-exit file left")
+
+
 def main():
     table, showcase = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory() as scratch:
@@ -220,6 +388,10 @@ def main():
         check_invalid_shards(table, scratch)
         check_filter_and_fail_fast(table, showcase)
         check_premature_exit(table, showcase, scratch)
+        check_premature_exit_already_there(table, showcase, scratch)
+        check_links_followed(table, scratch)
+        check_unusable_paths(table, scratch)
+        check_planted_link(table, scratch)
         check_junit_file(table, showcase, scratch)
     for failure in failures:
         print(failure)

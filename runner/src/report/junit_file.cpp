@@ -2,13 +2,13 @@
 // can never drift apart; only the last step, the atomic replacement, is this file's own.
 #include "report/junit_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <vector>
+
+#include "launcher_file.h"
 
 namespace runner {
 namespace {
@@ -38,17 +38,11 @@ void JunitFile::run_finished(const RunTally& tally) {
 }
 
 void replace_file(const std::string& path, std::string_view content) {
-    // The temporary file is a hidden sibling, so that the rename stays within one file system.
-    const std::size_t slash = path.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    const std::string temporary_name = path.substr(0, base) + "." + path.substr(base) + ".XXXXXX";
-    std::vector<char> temporary(temporary_name.begin(), temporary_name.end());
-    temporary.push_back('\0');
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw_errno("cannot create a temporary file for " + path);
-    }
-    const std::string temporary_path(temporary.data());
+    // The path was checked before the run; something put there since is not replaced either.
+    check_regular_or_absent(path, path);
+    const TemporaryFile temporary = create_temporary_beside(path);
+    const int fd = temporary.fd;
+    const std::string& temporary_path = temporary.path;
     const auto give_up = [&](const std::string& what) {
         const int cause = errno;
         ::close(fd);

@@ -12,7 +12,8 @@ namespace runner {
 
 class JunitFile final : public ReportFormat {
   public:
-    // `run` is the context of the run's own format: the document shows what it shows.
+    // `run` is the context of the run's own format: the document shows what it shows. `path` is
+    // where the file goes once its links are followed (see replace_file).
     JunitFile(std::string path, const FormatContext& run);
 
     void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
@@ -39,9 +40,11 @@ class JunitFile final : public ReportFormat {
     JunitFormat junit_;
 };
 
-// Replaces the file at `path` by one holding `content`: written to a new file in the same
-// directory, flushed to disk, then renamed over it, so a reader sees the old file or the whole new
-// one. Throws std::system_error naming the path.
+// Replaces the regular file at `path` (or makes it) by one holding `content`: written to a new
+// file in the same directory, flushed to disk, then renamed over it, so a reader sees the old file
+// or the whole new one. `path` is not a symbolic link: its caller has followed the links already,
+// so that the link stays and its target is what is replaced. Throws std::system_error naming the
+// path, also when something other than a regular file is there.
 void replace_file(const std::string& path, std::string_view content);
 
 }  // namespace runner
