@@ -36,6 +36,7 @@ add_test(NAME suite_fixtures_test_unprivileged
 set_tests_properties(suite_fixtures_test_unprivileged PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
 
 suite_test(suite_driver_test SOURCES
+    call_transcript_test.cpp
     hook_driver_test.cpp
     suite_settings_test.cpp
 )
