@@ -2,7 +2,8 @@
 """Runs the hook-chain suite against a deliberately broken tool and compares its whole report with
 a golden file, so that the layout of the call transcripts in a failing test's output is pinned.
 Only what differs from run to run is normalised: times, thread ids, the sandbox homes' random
-names and the checkout's own path. The run gets a temporary directory of its own, which must be
+names and the checkout's own path, and what adding a test to the suite moves: the line and column
+of a failure in hook_chain.cpp and the number of tests filtered out. The run gets a temporary directory of its own, which must be
 empty afterwards. With UPDATE_GOLDEN=1 in the environment the golden file is rewritten instead.
 
 usage: check_transcript_golden.py --golden FILE --suite PROGRAM --tool SCRIPT --real-zib PATH
@@ -21,6 +22,10 @@ from check_golden import compare, normalise  # noqa: E402
 
 # "  took:    0.076 s"
 TOOK = re.compile(rb"^(  took: +)\d+\.\d{3} s$", re.MULTILINE)
+# What moves when a test is added to the suite: where a test's failure stands in the file, and
+# how many tests the filter leaves out.
+FAILED_AT = re.compile(rb"( failed at [^\n]*hook_chain\.cpp):\d+:\d+:")
+FILTERED_OUT = re.compile(rb"; \d+ filtered out;")
 
 
 def main():
@@ -50,6 +55,8 @@ def main():
 
     report = normalise(result.stdout)
     report = TOOK.sub(rb"\1<T> s", report)
+    report = FAILED_AT.sub(rb"\1:<line>:<col>:", report)
+    report = FILTERED_OUT.sub(b"; <n> filtered out;", report)
     report = re.sub(re.escape(tmpdir.encode()) + rb"/\.tmp[A-Za-z0-9]{6}", b"<home>", report)
     report = report.replace(os.path.realpath(args.source_root).encode() + b"/", b"<source>/")
 
