@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the suite's own settings through the suite itself: a call time-out that is not a
-positive whole number, or an empty ZIB_BIN, is one line "error: ..." on standard error and status
-101 before any test runs; a relative ZIB_BIN is taken from the working directory at start-up, and
+positive whole number, an empty ZIB_BIN or an empty HOOK_CHAIN_KEEP_HOMES is one line
+"error: ..." on standard error and status 101 before any test runs; a relative ZIB_BIN is taken from the working directory at start-up, and
 a tool that is not there is named in the failure to start it.
 
 usage: check_suite_settings.py HOOK_CHAIN_EXECUTABLE ZIB_EXECUTABLE
@@ -11,6 +11,8 @@ import subprocess
 import sys
 import tempfile
 
+from suite_names import listed_tests
+
 SUITE, ZIB = (os.path.abspath(path) for path in sys.argv[1:3])
 TIMEOUT_RULE = "should be a whole number of seconds from 1 to 2147483647"
 problems = []
@@ -18,7 +20,8 @@ problems = []
 
 def run(settings, cwd=None, arguments=()):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("ZIB_BIN", "HOOK_CHAIN_CALL_TIMEOUT", "ZIB_SESSION_ID")
+           if k not in ("ZIB_BIN", "HOOK_CHAIN_CALL_TIMEOUT", "ZIB_SESSION_ID",
+                        "HOOK_CHAIN_KEEP_HOMES")
            and not k.startswith("TEST_")}
     env.update(settings)
     return subprocess.run([SUITE, "--color", "never", *arguments], env=env, cwd=cwd,
@@ -29,6 +32,8 @@ refused = [({"HOOK_CHAIN_CALL_TIMEOUT": value},
             f"error: HOOK_CHAIN_CALL_TIMEOUT is `{value}`, {TIMEOUT_RULE}\n")
            for value in ("0", "-5", "1.5", "ten", "", "2147483648")]
 refused.append(({"ZIB_BIN": ""}, "error: ZIB_BIN is empty, should be the path of the zib to run\n"))
+refused.append(({"HOOK_CHAIN_KEEP_HOMES": ""}, "error: HOOK_CHAIN_KEEP_HOMES is empty, should be "
+                "the directory to keep failed tests' homes in\n"))
 for settings, message in refused:
     result = run(settings)
     if (result.returncode, result.stdout, result.stderr) != (101, "", message):
@@ -37,7 +42,8 @@ for settings, message in refused:
 
 # The tool named relative to the working directory, from beside it.
 result = run({"ZIB_BIN": os.path.basename(ZIB)}, cwd=os.path.dirname(ZIB))
-if result.returncode != 0 or "test result: ok. 7 passed;" not in result.stdout:
+passed = f"test result: ok. {len(listed_tests(SUITE))} passed;"
+if result.returncode != 0 or passed not in result.stdout:
     problems.append(f"relative ZIB_BIN from {os.path.dirname(ZIB)}: status {result.returncode}\n"
                     f"{result.stdout}{result.stderr}")
 

@@ -36,6 +36,7 @@ add_test(NAME suite_fixtures_test_unprivileged
 set_tests_properties(suite_fixtures_test_unprivileged PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
 
 suite_test(suite_driver_test SOURCES
+    call_transcript_test.cpp
     hook_driver_test.cpp
     suite_settings_test.cpp
 )
@@ -72,3 +73,22 @@ add_test(NAME suite_exit_cleanup_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/exit_cleanup_test.py
                  $<TARGET_FILE:hook_chain_slow_tool>)
 set_tests_properties(suite_exit_cleanup_test PROPERTIES TIMEOUT 120)
+
+# The call transcripts in a failing test's report, pinned byte for byte: the suite against a tool
+# that answers wrongly, two tests of it, one of which makes two calls. UPDATE_GOLDEN=1 rewrites it.
+add_test(NAME suite_transcript_golden_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_transcript_golden.py
+                 --golden ${CMAKE_CURRENT_SOURCE_DIR}/golden/hook_chain/transcript_broken_tool.txt
+                 --suite $<TARGET_FILE:hook_chain>
+                 --tool ${CMAKE_CURRENT_SOURCE_DIR}/faults/check_answers_wrongly.sh
+                 --real-zib ${ZIB_BIN} --source-root ${PROJECT_SOURCE_DIR}
+                 -- --exact full_hook_chain_deliver_check_idle hook_check_no_messages_returns_empty)
+set_tests_properties(suite_transcript_golden_test PROPERTIES TIMEOUT 120)
+
+# Which sandbox homes HOOK_CHAIN_KEEP_HOMES and TEST_UNDECLARED_OUTPUTS_DIR keep, through the suite.
+add_test(NAME suite_kept_homes_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_kept_homes.py
+                 --suite $<TARGET_FILE:hook_chain>
+                 --tool ${CMAKE_CURRENT_SOURCE_DIR}/faults/check_answers_wrongly.sh
+                 --real-zib ${ZIB_BIN})
+set_tests_properties(suite_kept_homes_test PROPERTIES TIMEOUT 120)

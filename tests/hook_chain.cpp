@@ -14,6 +14,7 @@
 #include "exit_cleanup.h"
 #include "file_ops.h"
 #include "hook_driver.h"
+#include "kept_homes.h"
 #include "perch.h"
 #include "runner/assertions.h"
 #include "runner/test_main.h"
@@ -179,6 +180,8 @@ constexpr auto kTests = runner::test_table({
 int main(int argc, char** argv) {
     hook_chain::install_suite_settings_or_exit();
     hook_chain::install_exit_cleanup();
-    runner::test_main(argc, argv, runner::describe(hook_chain::kTests));
+    std::vector<runner::TestDescriptor> tests = runner::describe(hook_chain::kTests);
+    hook_chain::set_suite_tests(tests);
+    runner::test_main(argc, argv, std::move(tests));
     return 0;
 }

@@ -1,11 +1,17 @@
+// Every call that was attempted leaves its transcript (call_transcript.h) on the test's standard
+// output before the driver judges anything, so a failure it raises comes after the block that
+// explains it.
+//
 // The hook input is built as an insertion-ordered JSON object, so that the session id gets the
 // escapes JSON needs and the members keep their order, and is written compactly.
 #include "hook_driver.h"
 
 #include <chrono>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "call_transcript.h"
 #include "runner/assertions.h"
 #include "runner/utf8.h"
 #include "suite_settings.h"
@@ -17,11 +23,56 @@ using process::ProcessError;
 using process::ProcessOutput;
 using process::ProcessStage;
 
-// Runs the command to its end under the suite's call time-out; a call that does not end in time
-// fails the test as "<name> did not finish within <N> s".
+std::string broken_call_text(const ProcessError& error) {
+    switch (error.stage()) {
+        case ProcessStage::start:
+            return "did not start: " + error.code().message();
+        case ProcessStage::write_input:
+            return "failed while writing its input: " + error.code().message();
+        case ProcessStage::wait:
+            break;
+    }
+    return "failed while waiting for it: " + error.code().message();
+}
+
+// Writes the call's transcript to the test's standard output in one piece, so that calls from
+// tests running side by side without capture do not interleave within a block.
+void write_transcript(CallRecord& call, const Command& command, std::string_view input,
+                      process::Clock::time_point started) {
+    call.command_line.push_back(command.program);
+    call.command_line.insert(call.command_line.end(), command.args.begin(), command.args.end());
+    call.added_environment = command.env;
+    call.input = input;
+    call.took = process::Clock::now() - started;
+    std::cout << format_call(call) << std::flush;
+}
+
+// Runs the command to its end under the suite's call time-out and writes its transcript; a call
+// that does not end in time fails the test as "<name> did not finish within <N> s". A
+// ProcessError goes on to the caller, which words it for its command.
 HookOutput run_bounded(const Command& command, std::string_view input, std::string_view name) {
     std::chrono::seconds limit = suite_settings().call_timeout;
-    ProcessOutput output = process::run_to_end(command, input, limit);
+    CallRecord call;
+    call.label = name;
+    const process::Clock::time_point started = process::Clock::now();
+    ProcessOutput output;
+    try {
+        output = process::run_to_end(command, input, limit);
+    } catch (const ProcessError& error) {
+        call.end = call_end::Broken{broken_call_text(error)};
+        write_transcript(call, command, input, started);
+        throw;
+    }
+    if (output.timed_out) {
+        call.end = call_end::TimedOut{limit};
+    } else if (output.signal != 0) {
+        call.end = call_end::Signalled{output.signal};
+    } else {
+        call.end = call_end::Exited{output.exit_code};
+    }
+    call.stdout_bytes = output.stdout_bytes;
+    call.stderr_bytes = output.stderr_bytes;
+    write_transcript(call, command, input, started);
     if (output.timed_out) {
         runner::fail(std::string(name) + " did not finish within " + std::to_string(limit.count()) +
                      " s");

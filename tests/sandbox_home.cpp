@@ -6,6 +6,7 @@
 
 #include "file_ops.h"
 #include "hook_driver.h"
+#include "suite_settings.h"
 
 namespace hook_chain {
 
@@ -24,6 +25,10 @@ TempDir setup_home() {
     write_file(root / ".claude" / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
     create_dirs(root / ".qel");
     write_file(root / ".qel" / "last-seen-version.json", R"({"version":"1.10.14"})");
+    // Only now: a home whose own set-up failed is removed, as before.
+    if (std::optional<std::filesystem::path> keep_dir = suite_settings().keep_homes) {
+        home.keep_on_failure_in(*keep_dir);
+    }
     return home;
 }
 

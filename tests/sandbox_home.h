@@ -17,7 +17,9 @@ std::string settings_text(std::string_view tool_path);
 //   .claude/settings.json         settings_text(zib_bin())
 //   .claude/LIVE_AGENT_IDS.json   {"ids":[],"last_used":""}
 //   .qel/last-seen-version.json   {"version":"1.10.14"}
-// A failing step fails the test, and the directory made so far goes with it.
+// A failing step fails the test, and the directory made so far goes with it. With a keep
+// directory in the suite's settings, the home of a test that fails after this returns is kept
+// there instead of removed (kept_homes.h).
 TempDir setup_home();
 
 }  // namespace hook_chain

@@ -1,17 +1,28 @@
 #include "sandbox_home.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "file_ops.h"
 #include "hook_driver.h"
+#include "kept_homes.h"
+#include "runner/assertions.h"
+#include "suite_settings.h"
 #include "suite_test_support.h"
+#include "tree_removal.h"
 
 namespace hook_chain {
 namespace {
@@ -206,6 +217,147 @@ TEST(TempDir, FailsWithTheCauseWhenTheTempDirIsUnusable) {
     std::string message = failure_message([] { TempDir::create(); });
     EXPECT_NE(message.find("temporary directory"), std::string::npos) << message;
     EXPECT_NE(message.find("Not a directory"), std::string::npos) << message;
+}
+
+TEST(KeptHomes, TheThreadsCutNameTurnsBackIntoItsTestsWholeName) {
+    const std::vector<std::string> names = {"hook_check_clears_idle_ready",
+                                            "hook_check_drains_pending_message", "short_test",
+                                            "same_first_15_bytes_a", "same_first_15_bytes_b"};
+    struct Case {
+        std::string thread_name;
+        std::string test_name;
+    };
+    const Case cases[] = {
+        {"hook_check_drai", "hook_check_drains_pending_message"},
+        {"hook_check_clea", "hook_check_clears_idle_ready"},
+        {"short_test", "short_test"},
+        // A shorter thread name was not cut: it must be a whole name, not a beginning.
+        {"short", "short"},
+        {"same_first_15_b", "same_first_15_b"},  // two candidates: only the cut name is sure
+        {"not_in_the_suit", "not_in_the_suit"},
+        // Made safe as one path component.
+        {"a/b", "a_b"},
+        {"", "_"},
+        {"..", "_.."},
+        {".hidden", "_.hidden"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(test_name_for(c.thread_name, names), c.test_name) << c.thread_name;
+    }
+}
+
+// Everything one sandbox home's release did: where its tree went and what the test's output said.
+struct Release {
+    std::string output;
+    std::vector<std::string> kept;  // names under the keep directory
+    bool scratch_empty = false;
+};
+
+// Runs a test body on a thread named as the runner would name it, with the suite's tests known,
+// HOOK_CHAIN_KEEP_HOMES as given and a scratch directory of its own; the body makes a sandbox
+// home, adds a file to it and fails or returns.
+Release release_home(const std::optional<std::filesystem::path>& keep_dir, bool fails,
+                     const std::filesystem::path& scratch) {
+    ScopedEnv scratch_env("TEST_TMPDIR", scratch.string());
+    SuiteSettings settings = suite_settings();
+    SuiteSettings with_keep = settings;
+    with_keep.keep_homes = keep_dir;
+    install_suite_settings(with_keep);
+    runner::TestDescriptor suite_test;
+    suite_test.name = "hook_check_drains_pending_message";
+    set_suite_tests({suite_test});
+
+    ::testing::internal::CaptureStdout();
+    std::thread test([fails] {
+        ::pthread_setname_np(::pthread_self(), "hook_check_drai");
+        try {
+            TempDir home = setup_home();
+            write_file(home.path() / "left-by-the-tool", "evidence");
+            if (fails) {
+                runner::fail("a check failed");
+            }
+        } catch (const runner::Failure&) {
+        }
+    });
+    test.join();
+    Release release;
+    release.output = ::testing::internal::GetCapturedStdout();
+    install_suite_settings(settings);
+    set_suite_tests({});
+    if (keep_dir && std::filesystem::exists(*keep_dir)) {
+        for (const auto& entry : std::filesystem::directory_iterator(*keep_dir)) {
+            release.kept.push_back(entry.path().filename().string());
+        }
+        std::sort(release.kept.begin(), release.kept.end());
+    }
+    release.scratch_empty = std::filesystem::is_empty(scratch);
+    return release;
+}
+
+TEST(KeptHomes, OnlyAFailedTestsHomeIsKeptAndOnlyWhenAsked) {
+    TempDir base = TempDir::create();
+    const std::filesystem::path keep = base.path() / "kept" / "homes";
+    create_dirs(base.path() / "scratch");
+    const std::string name = "hook_check_drains_pending_message";
+    struct Case {
+        std::optional<std::filesystem::path> keep_dir;
+        bool fails;
+        std::vector<std::string> kept;  // after this case and those before it
+        std::string output;
+    };
+    const Case cases[] = {
+        {keep, false, {}, ""},
+        {std::nullopt, true, {}, ""},
+        {keep, true, {name}, "sandbox home kept at " + (keep / name).string() + "\n"},
+        // The name is taken: a fresh one beside it.
+        {keep,
+         true,
+         {name, name + ".1"},
+         "sandbox home kept at " + (keep / (name + ".1")).string() + "\n"},
+        {keep, false, {name, name + ".1"}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string label =
+            std::string(c.keep_dir ? "keep, " : "no keep, ") + (c.fails ? "failing" : "passing");
+        Release release = release_home(c.keep_dir, c.fails, base.path() / "scratch");
+        EXPECT_EQ(release.output, c.output) << label;
+        EXPECT_EQ(release.kept, c.kept) << label;
+        EXPECT_TRUE(release.scratch_empty) << label;
+    }
+    // What the test and the tool left is there, the sandbox's own files too.
+    EXPECT_EQ(read_bytes(keep / name / "left-by-the-tool"), "evidence");
+    EXPECT_TRUE(path_exists(keep / name / ".claude" / "settings.json"));
+}
+
+TEST(KeptHomes, AHomeIsCopiedAcrossFileSystems) {
+    TempDir base = TempDir::create();
+    create_dirs(base.path() / "scratch");
+    struct stat scratch_status {};
+    struct stat shm_status {};
+    if (::stat(base.path().c_str(), &scratch_status) != 0 || ::stat("/dev/shm", &shm_status) != 0 ||
+        scratch_status.st_dev == shm_status.st_dev || ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "no writable /dev/shm on another file system than " << base.path();
+    }
+    char pattern[] = "/dev/shm/kept-homes-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr) << std::strerror(errno);
+    const std::filesystem::path keep = pattern;
+    Release release = release_home(keep, true, base.path() / "scratch");
+    const std::filesystem::path place = keep / "hook_check_drains_pending_message";
+    EXPECT_EQ(release.output, "sandbox home kept at " + place.string() + "\n");
+    EXPECT_EQ(read_bytes(place / "left-by-the-tool"), "evidence");
+    EXPECT_TRUE(release.scratch_empty);
+    remove_tree(keep);
+}
+
+TEST(KeptHomes, AHomeThatCannotBeKeptIsRemovedAndTheReportSaysWhy) {
+    TempDir base = TempDir::create();
+    create_dirs(base.path() / "scratch");
+    write_file(base.path() / "a-file", "");
+    const std::filesystem::path keep = base.path() / "a-file" / "homes";
+    Release release = release_home(keep, true, base.path() / "scratch");
+    EXPECT_EQ(release.output,
+              "sandbox home not kept: failed to create " + keep.string() + ": Not a directory\n");
+    EXPECT_TRUE(release.scratch_empty);
 }
 
 }  // namespace

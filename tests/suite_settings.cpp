@@ -30,6 +30,20 @@ std::chrono::seconds call_timeout_from(const std::string& text) {
     return std::chrono::seconds(seconds);
 }
 
+// A path setting made absolute against the working directory at start-up.
+std::filesystem::path absolute_setting(const char* name, const std::string& value,
+                                       const std::filesystem::path& working_directory) {
+    std::filesystem::path path(value);
+    if (path.is_absolute()) {
+        return path;
+    }
+    if (working_directory.empty()) {
+        throw SettingError(std::string(name) + " is `" + value +
+                           "`, a relative path, but the working directory cannot be read");
+    }
+    return working_directory / path;
+}
+
 std::optional<std::string> from_environment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) {
@@ -53,12 +67,21 @@ SuiteSettings read_suite_settings(const EnvironmentLookup& lookup,
         if (tool->empty()) {
             throw SettingError("ZIB_BIN is empty, should be the path of the zib to run");
         }
-        std::filesystem::path path(*tool);
-        if (!path.is_absolute() && working_directory.empty()) {
-            throw SettingError("ZIB_BIN is `" + *tool +
-                               "`, a relative path, but the working directory cannot be read");
+        settings.zib_bin = absolute_setting("ZIB_BIN", *tool, working_directory);
+    }
+    if (std::optional<std::string> keep = lookup("HOOK_CHAIN_KEEP_HOMES")) {
+        if (keep->empty()) {
+            throw SettingError(
+                "HOOK_CHAIN_KEEP_HOMES is empty, should be the directory to keep failed tests' "
+                "homes in");
         }
-        settings.zib_bin = path.is_absolute() ? path : working_directory / path;
+        settings.keep_homes = absolute_setting("HOOK_CHAIN_KEEP_HOMES", *keep, working_directory);
+    } else if (std::optional<std::string> outputs = lookup("TEST_UNDECLARED_OUTPUTS_DIR")) {
+        // Bazel's own setting: an empty one is no request to keep anything.
+        if (!outputs->empty()) {
+            settings.keep_homes =
+                absolute_setting("TEST_UNDECLARED_OUTPUTS_DIR", *outputs, working_directory);
+        }
     }
     return settings;
 }

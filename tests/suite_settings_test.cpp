@@ -35,6 +35,7 @@ TEST(SuiteSettings, DefaultToSixtySecondsAndTheBuiltInTool) {
     SuiteSettings settings = read({});
     EXPECT_EQ(settings.call_timeout, std::chrono::seconds(60));
     EXPECT_FALSE(settings.zib_bin.has_value());
+    EXPECT_FALSE(settings.keep_homes.has_value());
 }
 
 TEST(SuiteSettings, CallTimeoutIsAPositiveWholeNumberOfSeconds) {
@@ -59,6 +60,31 @@ TEST(SuiteSettings, ZibBinIsTakenAsGivenOrFromTheWorkingDirectory) {
               "ZIB_BIN is empty, should be the path of the zib to run");
     EXPECT_EQ(error_of({{"ZIB_BIN", "zib"}}, ""),
               "ZIB_BIN is `zib`, a relative path, but the working directory cannot be read");
+}
+
+TEST(SuiteSettings, KeptHomesGoToTheSuitesSettingElseToBazelsOutputs) {
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::optional<std::filesystem::path> keep_homes;
+    };
+    const Case cases[] = {
+        {{{"HOOK_CHAIN_KEEP_HOMES", "/var/kept"}}, "/var/kept"},
+        {{{"HOOK_CHAIN_KEEP_HOMES", "kept"}}, "/work/dir/kept"},
+        {{{"TEST_UNDECLARED_OUTPUTS_DIR", "/bazel/outputs"}}, "/bazel/outputs"},
+        {{{"HOOK_CHAIN_KEEP_HOMES", "/var/kept"}, {"TEST_UNDECLARED_OUTPUTS_DIR", "/bazel/out"}},
+         "/var/kept"},
+        // Bazel's variable set but empty asks for nothing.
+        {{{"TEST_UNDECLARED_OUTPUTS_DIR", ""}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read(c.variables).keep_homes, c.keep_homes);
+    }
+    EXPECT_EQ(error_of({{"HOOK_CHAIN_KEEP_HOMES", ""}}),
+              "HOOK_CHAIN_KEEP_HOMES is empty, should be the directory to keep failed tests' homes "
+              "in");
+    EXPECT_EQ(error_of({{"HOOK_CHAIN_KEEP_HOMES", "kept"}}, ""),
+              "HOOK_CHAIN_KEEP_HOMES is `kept`, a relative path, but the working directory cannot "
+              "be read");
 }
 
 }  // namespace

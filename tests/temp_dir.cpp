@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "kept_homes.h"
 #include "runner/assertions.h"
 #include "temp_dir_registry.h"
 
@@ -69,14 +70,22 @@ TempDir TempDir::create() {
     }
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_)),
+      keep_dir_(std::move(other.keep_dir_)),
+      exceptions_at_creation_(other.exceptions_at_creation_) {
     other.path_.clear();
 }
 
 TempDir::~TempDir() {
-    if (!path_.empty()) {
-        live_temp_dirs().remove(path_);
+    if (path_.empty()) {
+        return;
     }
+    if (!keep_dir_.empty() && std::uncaught_exceptions() > exceptions_at_creation_) {
+        keep_failed_home(path_, keep_dir_);
+        return;
+    }
+    live_temp_dirs().remove(path_);
 }
 
 }  // namespace hook_chain

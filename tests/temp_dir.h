@@ -4,6 +4,7 @@
 // process ends before its handle goes away.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 
 namespace hook_chain {
@@ -29,10 +30,18 @@ class TempDir {
     // Absolute.
     const std::filesystem::path& path() const { return path_; }
 
+    // From now on, a handle released while an exception leaves its owner's scope (its test is
+    // failing) moves the directory into `keep_dir` under the test's name (kept_homes.h) instead of
+    // removing it. A handle released on a normal return is removed as always.
+    void keep_on_failure_in(std::filesystem::path keep_dir) { keep_dir_ = std::move(keep_dir); }
+
   private:
     explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
 
     std::filesystem::path path_;
+    std::filesystem::path keep_dir_;  // empty: never kept
+    // Exceptions in flight when the handle was made; more at its release means a failure.
+    int exceptions_at_creation_ = std::uncaught_exceptions();
 };
 
 }  // namespace hook_chain

@@ -29,6 +29,24 @@ void TempDirRegistry::remove(const std::filesystem::path& path) {
     }
 }
 
+bool TempDirRegistry::move_out(const std::filesystem::path& path,
+                               const std::function<void()>& move) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (live_.count(path) == 0) {
+        return false;
+    }
+    try {
+        move();
+    } catch (...) {
+        remove_tree(path);
+        live_.erase(path);
+        throw;
+    }
+    remove_tree(path);
+    live_.erase(path);
+    return true;
+}
+
 void TempDirRegistry::close_and_remove_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;

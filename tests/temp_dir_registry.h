@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -19,6 +20,12 @@ class TempDirRegistry {
     // Removes the recorded directory `path` with everything in it, then forgets it. A path that
     // is not recorded (a sweep took it already) is left alone.
     void remove(const std::filesystem::path& path);
+
+    // Hands the recorded directory `path` to `move` (which takes it elsewhere, or not), removes
+    // whatever is left at `path`, then forgets it. `move` runs under the registry's lock, so that
+    // no sweep removes the tree half-way through a copy. Returns false, and calls nothing, when
+    // `path` is not recorded (a sweep took it already).
+    bool move_out(const std::filesystem::path& path, const std::function<void()>& move);
 
     // Removes every recorded directory and closes the registry: no directory is made through it
     // from then on. Safe to call again.

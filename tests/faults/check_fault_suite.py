@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the hook-chain suite built against one broken tool and checks its pretty report: the
-tests that the fault must break failed, each with its own message in its captured output, and
-every other test that the suite lists passed.
+tests designated to catch the fault failed, each with its own message in its captured output;
+other tests may fail too, unless the fault is one that every test must tolerate. The summary and
+the exit status must agree with the result lines of the tests that the suite lists.
 
 usage: check_fault_suite.py --fault NAME --suite PROGRAM --real-zib PATH
 """
@@ -38,8 +39,9 @@ def spawn_failure(command):
                       r"/\S*/no-such-zib: No such file or directory\n")
 
 
-# For each fault: the tests that must fail, each with a text that its captured output must hold.
-# Every other test of the suite's listing must pass.
+# For each fault: the tests designated to catch it, which must fail, each with a text that its
+# captured output must hold. Other tests may fail beside them, except under a fault with no
+# designated test: the tests must tolerate that one, so all of them must pass.
 EXPECTED = {
     "passthrough": {},
     # Faults that the tests must tolerate: nothing fails.
@@ -168,6 +170,7 @@ def holds(output, expected):
 
 
 def check(fault, report, status, tests):
+    """The problems with one run; the counts come from the listing and the report themselves."""
     expected = EXPECTED[fault]
     problems = []
     if not tests:
@@ -182,7 +185,9 @@ def check(fault, report, status, tests):
     for test in tests:
         result = results.get(test)
         if test not in expected:
-            if result != "ok":
+            # A fault that the tests must tolerate fails none of them; under any other, a test
+            # that catches the fault beside its designated catcher is doing its job.
+            if not expected and result != "ok":
                 problems.append(f"{test}: {result}, expected ok\n{outputs.get(test, '')}")
             continue
         if result != "FAILED":
@@ -193,7 +198,8 @@ def check(fault, report, status, tests):
             problems.append(f"{test}: no captured output under '---- {test} stdout ----'")
         elif not holds(output, expected[test]):
             problems.append(f"{test}: expected {expected[test]!r} in its output, got {output!r}")
-    passed, failed = len(tests) - len(expected), len(expected)
+    failed = sum(1 for test in tests if results.get(test) == "FAILED")
+    passed = sum(1 for test in tests if results.get(test) == "ok")
     summary = (f"test result: {'FAILED' if failed else 'ok'}. {passed} passed; {failed} failed; "
                "0 ignored; 0 measured; 0 filtered out")
     if summary not in report:
@@ -213,7 +219,8 @@ def main():
 
     env = dict(os.environ, REAL_ZIB=args.real_zib, TEST_THREADS="1")
     # The suite runs the broken tool it was built with, under the settings the fault asks for.
-    for name in ("ZIB_SESSION_ID", "ZIB_BIN", "HOOK_CHAIN_CALL_TIMEOUT"):
+    for name in ("ZIB_SESSION_ID", "ZIB_BIN", "HOOK_CHAIN_CALL_TIMEOUT", "HOOK_CHAIN_KEEP_HOMES",
+                 "TEST_UNDECLARED_OUTPUTS_DIR"):
         env.pop(name, None)
     env.update(SETTINGS.get(args.fault, {}))
     run = subprocess.run([args.suite, "--test-threads", "1", "--color", "never"], env=env,
