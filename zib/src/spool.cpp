@@ -26,10 +26,6 @@ class Statement {
     explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
-    Statement& operator=(Statement&& other) noexcept {
-        std::swap(statement_, other.statement_);
-        return *this;
-    }
     ~Statement() { sqlite3_finalize(statement_); }
     sqlite3_stmt* get() const { return statement_; }
 
@@ -187,12 +183,6 @@ void Spool::mark_delivered(const std::vector<SpoolRow>& rows) {
 void Spool::commit(const char* what) {
     // A busy COMMIT leaves the transaction open, so it can simply be tried again.
     execute_retrying("COMMIT", what);
-}
-
-void Spool::rollback() noexcept {
-    if (!sqlite3_get_autocommit(db_)) {
-        execute("ROLLBACK");
-    }
 }
 
 }  // namespace zib

@@ -49,8 +49,6 @@ class Spool {
                                   const std::function<bool(const Message&)>& admit);
     void mark_delivered(const std::vector<SpoolRow>& rows);
     void commit(const char* what = "cannot commit to spool");
-    // Ends the transaction without changes; never fails (an error leaves SQLite to roll back).
-    void rollback() noexcept;
 
   private:
     [[noreturn]] void fail(const std::string& what) const;
