@@ -695,7 +695,7 @@ TEST(ZibFaultKill, DeliversKilledAtRandomPointsLeaveNoMessageUnannounced) {
     Sandbox sandbox(memory_directory());
     const fs::path perch = sandbox.register_agent(kAgent, kSession);
     std::mt19937 random(20260317);
-    std::uniform_int_distribution<int> delay_us(0, 6000);
+    std::uniform_int_distribution<int> delay_us(0, 10000);
     std::set<std::string> confirmed;
     std::set<std::string> shown;
     int killed = 0;
