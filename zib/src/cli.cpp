@@ -30,6 +30,11 @@ const char* const kHelpText =
     "that does not end in .msg, then renames it to <stamp>-<number>.msg; a file still\n"
     "locked by its writer is left for the next hook-check.\n"
     "\n"
+    "Spool rows: hook-check opens <agent>/spool.db only while <agent>/.has-messages\n"
+    "exists. A tool that stores a row takes an exclusive flock on the <agent> directory,\n"
+    "creates the empty file <agent>/.has-messages, commits the row, then unlocks:\n"
+    "set <agent>/.has-messages first wherever a hook-check may run meanwhile.\n"
+    "\n"
     "Exit status: 0 done, 1 failed, 2 usage error.\n";
 
 const char* const kVersionText = "zib 1.0.0\n";

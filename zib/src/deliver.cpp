@@ -1,17 +1,18 @@
-// deliver: takes one message for a registered agent. The body is read whole and checked before
-// anything is written; the row is committed before the marker is set, so a marker never
-// announces a message that is not there.
-#include <fcntl.h>
-#include <sys/stat.h>
+// deliver: takes one message for a registered agent and keeps it as an inbox file. The body is
+// read whole and checked before anything is written. The marker is set before the file gets its
+// name, both under the perch lock, so a kill at any moment leaves no message, or a message with
+// its marker, or a marker with nothing behind it (which the next hook-check clears); and a
+// hook-check, which holds the same lock from its reading to its clearing of the marker, never
+// clears the marker of a message it did not see.
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "commands.h"
 #include "failure.h"
+#include "inbox_draft.h"
+#include "inbox_text.h"
 #include "perch.h"
-#include "spool.h"
 #include "utf8.h"
 #include "zibery.h"
 
@@ -56,51 +57,42 @@ Perch open_registered_perch(const EnvironmentLookup& environment, const std::str
     return std::move(*perch);
 }
 
-// Creates the spool file if it is missing, readable by its owner only, and never through a
-// symbolic link; SQLite then finds an empty database and the table is made with the first row.
-// Returns whether the file is new (empty).
-bool ensure_spool_file(const Perch& perch) {
-    UniqueFd fd(::openat(perch.fd(), kSpoolFile,
-                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        throw_system_error("cannot create spool " + perch.file_path(kSpoolFile), errno);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        throw_system_error("cannot read spool " + perch.file_path(kSpoolFile), errno);
-    }
-    return info.st_size == 0;
-}
-
 }  // namespace
 
 int deliver(const EnvironmentLookup& environment, const std::string& agent,
             const std::string& sender) {
     const Perch perch = open_registered_perch(environment, agent);
     const std::string body = read_body();
-    const bool new_spool = ensure_spool_file(perch);
-    {
-        Spool spool(perch.resolved_path() + "/" + kSpoolFile, perch.file_path(kSpoolFile),
-                    Spool::Use::store);
-        if (new_spool) {
-            spool.lay_out_new_spool();
-        }
-        spool.add_message(sender, body, static_cast<std::int64_t>(std::time(nullptr)), 0);
-    }
-    // The message is stored: a failure from here on must not invite a retry, which would store
-    // it twice. The next hook-check shows it, marker or not.
+    InboxDraft draft(perch, format_inbox_content(sender, body));
+
+    // A lock held too long (a hook-check stuck on a busy spool) is not waited out: the marker
+    // is then set both before and after the naming, so a hook-check that clears it meanwhile
+    // cannot leave the message unannounced.
+    bool locked = true;
     try {
-        // Under the perch lock: a hook-check that drained the spool before this commit removes
-        // the marker while it holds the lock, so the marker set here comes after that removal.
-        // A lock held too long (a hook-check stuck on a busy spool) is not waited out: the
-        // marker is set anyway.
+        perch.lock();
+    } catch (const Failure&) {
+        locked = false;
+    }
+    // A marker that cannot be set does not stop the message: the next hook-check reads the
+    // inbox whether or not it is set. Only an idle agent would not be woken.
+    std::string marker_problem;
+    auto announce = [&] {
         try {
-            perch.lock();
-        } catch (const Failure&) {
+            perch.create_marker(kHasMessagesMarker);
+        } catch (const Failure& failure) {
+            marker_problem = failure.what();
         }
-        perch.create_marker(kHasMessagesMarker);
-    } catch (const Failure& failure) {
-        warn(std::string("the message is stored, but ") + failure.what());
+    };
+    announce();
+    draft.publish();
+    if (!locked) {
+        announce();
+    }
+    perch.unlock();
+    draft.flush();
+    if (!marker_problem.empty()) {
+        warn("the message is stored, but " + marker_problem);
     }
     return kExitOk;
 }

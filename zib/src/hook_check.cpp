@@ -5,10 +5,12 @@
 // never lost; and the perch lock with the transaction keeps two hook-checks from both showing
 // the same message.
 //
-// .has-messages stays set through any kill: it is removed only after the drain has committed,
-// while the perch lock is still held. A deliver sets the marker after its commit under the same
-// lock, so a message stored after the drain's commit is announced after the removal; only the
-// inbox, whose writers take no lock, is looked at once more.
+// .has-messages gates the spool: a prompt with nothing announced reads the inbox directory and
+// never opens SQLite. Whoever stores a message sets the marker first, under the perch lock, so a
+// row or a file of deliver's is always announced. The marker stays set through any kill: it is
+// removed only after the drain has committed, while the perch lock is still held, and only when
+// nothing is left; the inbox, whose other writers take no lock and set no marker, is looked at
+// once more after the removal.
 #include <unistd.h>
 
 #include <charconv>
@@ -30,35 +32,51 @@ class Drain {
   public:
     Drain(const HookSession& session, std::size_t output_limit)
         : session_(session),
+          output_limit_(output_limit),
           inbox_(session.perch),
-          output_(session.input.hook_event_name.value_or(std::string(kDefaultHookEvent)),
-                  output_limit) {}
+          output_(fresh_output()) {}
 
-    // Hands over what fits in one output. Returns whether anything is known to be left.
-    bool run();
+    // Hands over what fits in one output, reading the spool only when announced. Returns whether
+    // anything is known to be left.
+    bool run(bool announced);
     // Whether a message file is in the inbox now, after run.
     bool inbox_has_more() const;
 
   private:
+    HookOutput fresh_output() const {
+        return HookOutput(session_.input.hook_event_name.value_or(std::string(kDefaultHookEvent)),
+                          output_limit_);
+    }
+
     const HookSession& session_;
+    std::size_t output_limit_;
     Inbox inbox_;
     HookOutput output_;
     std::optional<Spool> spool_;
     std::int64_t now_ = static_cast<std::int64_t>(std::time(nullptr));
 };
 
-bool Drain::run() {
+bool Drain::run(bool announced) {
     const Perch& perch = session_.perch;
     std::vector<SpoolRow> rows;
-    // A perch that was never sent anything has no spool, and hook-check does not make one; an
-    // empty file (a deliver that stopped before its first commit) holds nothing either, and
-    // is left exactly as it is.
-    if (perch.entry_size(kSpoolFile) > 0) {
-        spool_.emplace(perch.resolved_path() + "/" + kSpoolFile, perch.file_path(kSpoolFile),
-                       Spool::Use::drain);
-        spool_->begin();
-        rows =
-            spool_->pending(now_, [this](const Message& message) { return output_.add(message); });
+    bool left_in_spool = false;
+    // A perch that was never sent anything through the spool has none, and hook-check does not
+    // make one; an empty file holds nothing either, and is left exactly as it is.
+    if (announced && perch.entry_size(kSpoolFile) > 0) {
+        try {
+            spool_.emplace(perch.resolved_path() + "/" + kSpoolFile, perch.file_path(kSpoolFile));
+            spool_->begin();
+            rows = spool_->pending(now_,
+                                   [this](const Message& message) { return output_.add(message); });
+        } catch (const Failure& failure) {
+            // A spool that cannot be read (damaged, locked too long, a link) must not hold back
+            // the inbox. Its rows stay pending and announced, and none of them is shown.
+            warn(std::string(failure.what()) + "; its messages wait, the inbox's are handed over");
+            spool_.reset();
+            rows.clear();
+            output_ = fresh_output();
+            left_in_spool = true;
+        }
     }
 
     std::vector<InboxFile> taken;
@@ -81,7 +99,7 @@ bool Drain::run() {
     }
 
     if (output_.count() == 0) {
-        return left_in_inbox;  // the spool's destructor ends its transaction
+        return left_in_inbox || left_in_spool;  // the spool's destructor ends its transaction
     }
     if (const int err = write_all(STDOUT_FILENO, output_.line())) {
         throw_system_error("cannot write the hook output", err);
@@ -94,7 +112,7 @@ bool Drain::run() {
     for (const auto& file : taken) {
         inbox_.remove(file);
     }
-    return output_.full() || left_in_inbox;
+    return output_.full() || left_in_inbox || left_in_spool;
 }
 
 bool Drain::inbox_has_more() const {
@@ -128,11 +146,20 @@ int hook_check(const EnvironmentLookup& environment) {
     const Perch& perch = session->perch;
     perch.lock();
     perch.remove_marker(kIdleReadyMarker);
+    const bool announced = perch.has_entry(kHasMessagesMarker);
     Drain drain(*session, output_limit);
-    if (drain.run()) {
-        perch.create_marker(kHasMessagesMarker);
-    } else if (perch.remove_marker(kHasMessagesMarker) && drain.inbox_has_more()) {
-        perch.create_marker(kHasMessagesMarker);
+    const bool left = drain.run(announced);
+    // The drain has committed: what was shown is handed over. A marker that cannot be changed
+    // now (an immutable or read-only perch, a directory in its place) is a warning, for a hook
+    // that failed might have its output dropped, and those messages would be lost for good.
+    try {
+        if (left) {
+            perch.create_marker(kHasMessagesMarker);
+        } else if (announced && perch.remove_marker(kHasMessagesMarker) && drain.inbox_has_more()) {
+            perch.create_marker(kHasMessagesMarker);
+        }
+    } catch (const Failure& failure) {
+        warn(failure.what());
     }
     return kExitOk;
 }

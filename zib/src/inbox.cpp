@@ -46,7 +46,7 @@ std::vector<InboxFile> Inbox::list() const {
     errno = 0;
     while (const dirent* entry = ::readdir(directory_)) {
         if (auto name = parse_inbox_name(entry->d_name)) {
-            files.push_back(InboxFile{entry->d_name, std::move(*name)});
+            files.push_back(InboxFile{entry->d_name, std::move(*name), entry->d_type});
         }
     }
     if (errno != 0) {
@@ -100,27 +100,62 @@ bool is_locked_by_writer(int fd) {
 
 }  // namespace
 
+namespace {
+
+// What an entry is, in words, when it is not a regular file; nothing for a regular file.
+const char* not_a_file_kind(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return nullptr;
+    }
+    return S_ISDIR(mode)    ? "a directory"
+           : S_ISLNK(mode)  ? "a symbolic link"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "a device";
+}
+
+}  // namespace
+
 Inbox::Read Inbox::read(const InboxFile& file, Message& message) const {
     const std::string path = path_ + "/" + file.file_name;
     auto skip = [&](const std::string& why) {
         warn("skipping inbox file " + path + ": " + why);
         return Read::skipped;
     };
-    // O_NONBLOCK keeps a FIFO planted under the name from hanging the hook; fstat then refuses it.
-    UniqueFd fd(::openat(::dirfd(directory_), file.file_name.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    auto set_aside = [&](const char* kind) {
+        move_aside(file, kNotAMessageSuffix,
+                   "inbox entry " + path + " is " + kind + ", not a message file");
+        return Read::skipped;
+    };
+    const int dir = ::dirfd(directory_);
+    // Whatever the listing says is no regular file is never opened: opening a device or a FIFO
+    // can have effects of its own.
+    if (file.type != DT_REG) {
+        struct stat info {};
+        if (file.type != DT_UNKNOWN) {
+            info.st_mode = DTTOIF(file.type);
+        } else if (::fstatat(dir, file.file_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? Read::gone : skip(error_text(errno));
+        }
+        if (const char* kind = not_a_file_kind(info.st_mode)) {
+            return set_aside(kind);
+        }
+    }
+    // O_NONBLOCK keeps a FIFO put in place since the listing from hanging the hook.
+    UniqueFd fd(
+        ::openat(dir, file.file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         const int err = errno;
         return err == ENOENT  ? Read::gone
-               : err == ELOOP ? skip("it is a symbolic link")
+               : err == ELOOP ? set_aside("a symbolic link")
                               : skip(error_text(err));
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         return skip(error_text(errno));
     }
-    if (!S_ISREG(info.st_mode)) {
-        return skip("it is not a regular file");
+    if (const char* kind = not_a_file_kind(info.st_mode)) {
+        return set_aside(kind);
     }
     if (is_locked_by_writer(fd.get()) ||
         (info.st_size == 0 && ::time(nullptr) - info.st_mtime < kFreshSeconds)) {
@@ -130,7 +165,9 @@ Inbox::Read Inbox::read(const InboxFile& file, Message& message) const {
     const int err = read_regular_file(fd.get(), static_cast<std::size_t>(info.st_size),
                                       kMaxInboxFileBytes, content);
     if (err == EFBIG) {
-        move_aside(file);
+        move_aside(file, kTooLargeSuffix,
+                   "inbox file " + path + " is larger than " + std::to_string(kMaxInboxFileBytes) +
+                       " bytes");
         return Read::skipped;
     }
     if (err != 0) {
@@ -142,13 +179,11 @@ Inbox::Read Inbox::read(const InboxFile& file, Message& message) const {
     return Read::message;
 }
 
-void Inbox::move_aside(const InboxFile& file) const {
-    const std::string why = "inbox file " + path_ + "/" + file.file_name + " is larger than " +
-                            std::to_string(kMaxInboxFileBytes) + " bytes";
+void Inbox::move_aside(const InboxFile& file, const char* suffix, const std::string& why) const {
     const int dir = ::dirfd(directory_);
-    // Never over another file: a name taken already gets a number.
+    // Never over another entry: a name taken already gets a number.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string aside = file.file_name + kTooLargeSuffix;
+        std::string aside = file.file_name + suffix;
         if (attempt > 0) {
             aside += "." + std::to_string(attempt);
         }
@@ -164,7 +199,7 @@ void Inbox::move_aside(const InboxFile& file) const {
             return;
         }
     }
-    warn(why + "; cannot move it aside: too many files of that name");
+    warn(why + "; cannot move it aside: too many entries of that name");
 }
 
 void Inbox::remove(const InboxFile& file) const {

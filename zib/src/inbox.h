@@ -6,8 +6,10 @@
 // Writers put a message in place in one step: they write it under a name that does not end in
 // .msg, then rename it to <stamp>-<number>.msg. A file that zib can tell is still being written
 // (its writer holds a lock on it, or it is empty and was changed a moment ago) is left for the
-// next hook-check. A file too large to deliver is renamed aside once, to a name that no longer
-// ends in .msg, so that it neither blocks the inbox nor warns on every prompt.
+// next hook-check. A file too large to deliver, and an entry that is no file at all (a directory,
+// a symbolic link, a FIFO, a socket, a device), is renamed aside once, to a name that no longer
+// ends in .msg, so that it neither blocks the inbox nor warns on every prompt; renaming moves
+// the entry itself (a link stays a link, its target untouched), so nothing is lost.
 #pragma once
 
 #include <dirent.h>
@@ -25,10 +27,13 @@ namespace zib {
 inline constexpr std::size_t kMaxInboxFileBytes = 16 * 1024 * 1024;
 // Added to the name of a file too large to deliver when it is moved aside.
 inline constexpr const char* kTooLargeSuffix = ".too-large";
+// Added to the name of an entry that is not a regular file when it is moved aside.
+inline constexpr const char* kNotAMessageSuffix = ".not-a-message";
 
 struct InboxFile {
     std::string file_name;
     InboxName name;
+    unsigned char type = DT_UNKNOWN;  // as the directory listing gave it
 };
 
 class Inbox {
@@ -61,8 +66,9 @@ class Inbox {
     void remove(const InboxFile& file) const;
 
   private:
-    // Renames a file too large to deliver out of the way, with one warning.
-    void move_aside(const InboxFile& file) const;
+    // Renames an entry that cannot be delivered out of the way, adding suffix to its name, with
+    // one warning that starts with why.
+    void move_aside(const InboxFile& file, const char* suffix, const std::string& why) const;
 
     std::string path_;
     DIR* directory_ = nullptr;

@@ -62,6 +62,13 @@ bool inbox_order_less(const InboxName& a, const InboxName& b) {
     return compare_numbers(a.number, b.number) < 0;
 }
 
+std::string format_inbox_content(std::string_view sender, std::string_view body) {
+    std::string content;
+    content.reserve(kReplyToHeader.size() + sender.size() + 1 + body.size());
+    content.append(kReplyToHeader).append(sender).append(1, '\n').append(body);
+    return content;
+}
+
 InboxContent parse_inbox_content(std::string_view content) {
     if (!content.starts_with(kReplyToHeader)) {
         return InboxContent{"", std::string(content)};

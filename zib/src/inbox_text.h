@@ -27,6 +27,9 @@ struct InboxContent {
     std::string body;
 };
 
+// The content of a message file from sender (a valid name, so it holds no line feed).
+std::string format_inbox_content(std::string_view sender, std::string_view body);
+
 // Splits a message file into sender and body. A file without the header is delivered whole,
 // as a body without a sender, rather than dropped.
 InboxContent parse_inbox_content(std::string_view content);

@@ -122,4 +122,9 @@ void Perch::lock() const {
     }
 }
 
+void Perch::unlock() const {
+    // Cannot fail on a descriptor that is open; closing the perch would release it anyway.
+    (void)::flock(fd_.get(), LOCK_UN);
+}
+
 }  // namespace zib

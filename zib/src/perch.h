@@ -12,7 +12,9 @@
 
 namespace zib {
 
-// Set by deliver, cleared by hook-check: something waits for the agent.
+// Something may wait for the agent. Whoever stores a message sets it first, under the perch lock,
+// then commits the row or names the inbox file; hook-check clears it once it finds nothing
+// behind it. It also gates the spool: hook-check opens spool.db only while it is set.
 inline constexpr const char* kHasMessagesMarker = ".has-messages";
 // Set by hook-idle, cleared by hook-check: the agent finished its turn and waits for input.
 inline constexpr const char* kIdleReadyMarker = ".idle-ready";
@@ -39,6 +41,8 @@ class Perch {
     bool is_registered() const;
     // The size of the entry name (not following a link), or -1 when there is none.
     long long entry_size(const char* name) const;
+    // Whether there is an entry name of any kind (not following a link).
+    bool has_entry(const char* name) const { return entry_size(name) >= 0; }
 
     // Creates an empty marker file unless it exists. A symbolic link in its place is removed
     // and replaced by a real file, so the marker can never create or touch the link's target.
@@ -46,9 +50,11 @@ class Perch {
     // Removes a marker. Returns whether it was there.
     bool remove_marker(const char* name) const;
 
-    // Takes the perch's exclusive lock, held until the perch is closed: one hook-check at a time
-    // drains an agent's messages. Fails after waiting for some seconds.
+    // Takes the perch's exclusive lock, held until the perch is closed or unlocked: one
+    // hook-check at a time drains an agent's messages, and no message is stored while it does.
+    // Fails after waiting for some seconds.
     void lock() const;
+    void unlock() const;
 
   private:
     Perch(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}

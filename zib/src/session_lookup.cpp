@@ -129,8 +129,10 @@ class SessionMisses {
         std::time_t made = 0;
         const char* begin = text_.data() + stamp.size();
         const auto [stop, error] = std::from_chars(begin, text_.data() + end, made);
+        // Any time outside the last minute (in the future, or as far back as a planted number
+        // goes) makes the list stale; now - made could overflow, now - lifetime cannot.
         if (error != std::errc() || stop != text_.data() + end || made > now ||
-            now - made >= kMissesLifetimeSeconds) {
+            made <= now - kMissesLifetimeSeconds) {
             text_.clear();
             return false;
         }

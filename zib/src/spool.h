@@ -1,20 +1,16 @@
-// The spool database, <perch>/spool.db: the messages that wait for one agent, as rows of the
-// table messages. A row is pending while delivered is 0 and becomes 1 once a hook-check has
-// handed it over; rows are kept, never deleted. created_at is in Unix seconds and ttl_seconds
-// gives a lifetime after it, 0 (or less) meaning none, so a row with created_at 0 and
-// ttl_seconds 0 is always delivered.
+// The spool database, <perch>/spool.db: messages that other tools of the family store for one
+// agent, as rows of the table messages. zib only drains it (deliver keeps its messages as inbox
+// files). A row is pending while delivered is 0 and becomes 1 once a hook-check has handed it
+// over; rows are kept, never deleted. created_at is in Unix seconds and ttl_seconds gives a
+// lifetime after it, 0 (or less) meaning none, so a row with created_at 0 and ttl_seconds 0 is
+// always delivered.
 //
-// Every change runs in a transaction started with BEGIN IMMEDIATE, which takes the write lock
-// at once: two hook-checks can never both read the same pending row and deliver it twice, and
-// no transaction ever has to upgrade a read lock (which SQLite refuses without waiting). A lock
+// A drain runs in a transaction started with BEGIN IMMEDIATE, which takes the write lock at
+// once: two hook-checks can never both read the same pending row and deliver it twice, and no
+// transaction ever has to upgrade a read lock (which SQLite refuses without waiting). A lock
 // held by another process is waited for (the busy timeout), and the transaction is retried a
-// few times before the wait is given up.
-//
-// Spools that zib creates keep a write-ahead log, which connections leave in place when they
-// close: a commit then costs one flush of the log instead of the three or four of a rollback
-// journal, and closing costs nothing. A message is stored durably (the log is flushed before
-// deliver reports success); marking messages delivered is not flushed, since losing that mark
-// in a power failure only shows the messages again.
+// few times before the wait is given up. Marking messages delivered is not flushed: losing that
+// mark in a power failure only shows the messages again.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +25,6 @@ struct sqlite3_stmt;
 
 namespace zib {
 
-// The table's definition, shared by every writer of spool databases.
-extern const char* const kCreateMessagesTable;
-
 struct SpoolRow {
     std::int64_t id = 0;
     Message message;
@@ -39,26 +32,14 @@ struct SpoolRow {
 
 class Spool {
   public:
-    enum class Use {
-        store,  // deliver: every commit is flushed to disk before it returns
-        drain,  // hook-check: commits are not flushed; a lost commit means a repeat, not a loss
-    };
-
     // Opens the database file at path, which must exist (a missing file is not created here; a
     // symbolic link is refused) and must hold no symbolic link above it either; messages name
     // the file as shown_path.
-    Spool(const std::string& path, std::string shown_path, Use use);
+    Spool(const std::string& path, std::string shown_path);
 
-    // Lays out a new, empty spool: small pages, a write-ahead log, and with the table that the
-    // first message creates, an index of the pending rows.
-    void lay_out_new_spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
     ~Spool();
-
-    // Stores one message, creating the table if it is missing, in one transaction.
-    void add_message(const std::string& sender, const std::string& body, std::int64_t created_at,
-                     std::int64_t ttl_seconds);
 
     // Starts the write transaction of a drain.
     void begin();
@@ -68,11 +49,8 @@ class Spool {
                                   const std::function<bool(const Message&)>& admit);
     void mark_delivered(const std::vector<SpoolRow>& rows);
     void commit(const char* what = "cannot commit to spool");
-    // Ends the transaction without changes; never fails (an error leaves SQLite to roll back).
-    void rollback() noexcept;
 
   private:
-    static int after_commit(void* unused, sqlite3* db, const char* schema, int log_frames);
     [[noreturn]] void fail(const std::string& what) const;
     sqlite3_stmt* prepare(const char* sql);
     bool has_messages_table();
@@ -83,7 +61,6 @@ class Spool {
 
     std::string path_;
     sqlite3* db_ = nullptr;
-    bool new_spool_ = false;
 };
 
 }  // namespace zib

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "sandbox.h"
@@ -34,7 +35,10 @@ class ZibCommand : public testing::Test {
     fs::path perch = sandbox.register_agent(kAgent, kSession);
     fs::path spool_path = perch / "spool.db";
 
+    // Stores rows as another writer of the spool must: the marker first, under the perch lock.
     void seed(const std::vector<std::pair<std::string, std::string>>& messages) {
+        PerchLock lock(perch);
+        write_file(perch / ".has-messages", "");
         SpoolDb spool(spool_path);
         spool.create_table();
         for (const auto& [from, body] : messages) {
@@ -97,6 +101,7 @@ TEST_F(ZibCommand, HookCheckRepeatsTheInputsEventName) {
 
 TEST_F(ZibCommand, HookCheckHonoursTimeToLive) {
     const std::int64_t now = std::time(nullptr);
+    write_file(perch / ".has-messages", "");
     {
         SpoolDb spool(spool_path);
         spool.create_table();
@@ -272,38 +277,51 @@ TEST_F(ZibCommand, HookIdleSetsTheMarkerAndTouchesNoMessage) {
     EXPECT_EQ(sandbox.hook_idle(kSession).exit_code, 0);
 }
 
-TEST_F(ZibCommand, DeliverStoresTheMessageAndSetsTheMarker) {
-    const std::int64_t before = std::time(nullptr);
+TEST_F(ZibCommand, DeliverKeepsTheMessageAsAnInboxFileAndSetsTheMarker) {
+    const auto now_ns = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t before = now_ns();
     const ZibRun run = sandbox.deliver(kAgent, "test-sender", "Chain test message\n");
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = now_ns();
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(fs::is_regular_file(perch / ".has-messages"));
     EXPECT_FALSE(entry_exists(perch / ".idle-ready"));
-    EXPECT_EQ(fs::status(spool_path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(entry_exists(spool_path)) << "deliver keeps its messages out of the spool";
 
     ASSERT_EQ(sandbox.deliver(kAgent, "test-sender", "two\nlines\n\n").exit_code, 0);
-    SpoolDb spool(spool_path);
-    EXPECT_EQ(spool.table_sql(),
-              "CREATE TABLE messages (\n"
-              "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-              "            from_id TEXT NOT NULL,\n"
-              "            body TEXT NOT NULL,\n"
-              "            created_at INTEGER NOT NULL,\n"
-              "            ttl_seconds INTEGER NOT NULL DEFAULT 0,\n"
-              "            delivered INTEGER NOT NULL DEFAULT 0\n"
-              "        )");
-    const auto rows = spool.rows();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].from_id, "test-sender");
-    EXPECT_EQ(rows[0].body, "Chain test message") << "one trailing line feed is dropped";
-    EXPECT_GE(rows[0].created_at, before);
-    EXPECT_LE(rows[0].created_at, after);
-    EXPECT_EQ(rows[0].ttl_seconds, 0);
-    EXPECT_EQ(rows[0].delivered, 0);
-    EXPECT_EQ(rows[1].body, "two\nlines\n");
+    const auto files = inbox_entries(perch);
+    ASSERT_EQ(files.size(), 2u) << "nothing but the two messages: "
+                                << testing::PrintToString(files);
+    for (const auto& name : files) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(name.ends_with("-1.msg"));
+        EXPECT_EQ(fs::status(perch / "inbox" / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // The stamp is the time of storing in nanoseconds.
+    const std::int64_t stamp = std::stoll(files[0].substr(0, files[0].find('-')));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(read_file(perch / "inbox" / files[0]), "__REPLY_TO__:test-sender\nChain test message")
+        << "one trailing line feed is dropped";
+    EXPECT_EQ(read_file(perch / "inbox" / files[1]), "__REPLY_TO__:test-sender\ntwo\nlines\n");
+    EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
+              (std::vector<ShownMessage>{{"test-sender", "Chain test message"},
+                                         {"test-sender", "two\nlines\n"}}));
+    EXPECT_TRUE(inbox_entries(perch).empty());
+}
+
+TEST_F(ZibCommand, DeliverMakesAMissingInbox) {
+    fs::remove(perch / "inbox");
+    ASSERT_EQ(sandbox.deliver(kAgent, "s", "into a new inbox").exit_code, 0);
+    EXPECT_EQ(inbox_entries(perch).size(), 1u);
+    EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
+              (std::vector<ShownMessage>{{"s", "into a new inbox"}}));
 }
 
 TEST_F(ZibCommand, DeliverTakesAMessageOfTheFullSizeWithItsLineFeed) {
@@ -311,7 +329,9 @@ TEST_F(ZibCommand, DeliverTakesAMessageOfTheFullSizeWithItsLineFeed) {
     const std::string body(1024 * 1024, 'm');
     const ZibRun run = sandbox.deliver(kAgent, "s", body + "\n");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(SpoolDb(spool_path).rows().at(0).body, body);
+    const auto files = inbox_entries(perch);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(read_file(perch / "inbox" / files[0]), "__REPLY_TO__:s\n" + body);
 }
 
 TEST_F(ZibCommand, DeliverThatStoredTheMessageSucceedsEvenWithoutItsMarker) {
@@ -321,18 +341,89 @@ TEST_F(ZibCommand, DeliverThatStoredTheMessageSucceedsEvenWithoutItsMarker) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "zib: warning: the message is stored, but cannot create " +
                            (perch / ".has-messages").string() + ": Is a directory\n");
-    EXPECT_EQ(SpoolDb(spool_path).count(0), 1);
+    EXPECT_EQ(inbox_entries(perch).size(), 1u);
     fs::remove(perch / ".has-messages");
     EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
               (std::vector<ShownMessage>{{"s", "stored anyway"}}));
 }
 
-TEST_F(ZibCommand, DeliverAddsToASpoolThatOthersCreated) {
+TEST_F(ZibCommand, DeliverLeavesASpoolThatOthersCreatedAlone) {
+    // Spool rows come before inbox files; the spool keeps no record of deliver's messages.
     seed({{"friend", "first"}});
     ASSERT_EQ(sandbox.deliver(kAgent, "second-sender", "second").exit_code, 0);
+    EXPECT_EQ(SpoolDb(spool_path).rows().size(), 1u);
     const ZibRun run = sandbox.hook_check(kSession);
     EXPECT_EQ(shown_messages(run.out),
               (std::vector<ShownMessage>{{"friend", "first"}, {"second-sender", "second"}}));
+    SpoolDb spool(spool_path);
+    EXPECT_EQ(spool.count(1), 1);
+    EXPECT_EQ(spool.count(0), 0);
+}
+
+TEST_F(ZibCommand, ARowStoredWithTheMarkerIsShownOnTheNextPrompt) {
+    // An agent that has only ever had deliver's messages has no spool; another tool then makes
+    // one and stores a row, marker first, as its protocol asks.
+    ASSERT_EQ(sandbox.deliver(kAgent, "s", "through the inbox").exit_code, 0);
+    EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
+              (std::vector<ShownMessage>{{"s", "through the inbox"}}));
+    ASSERT_FALSE(entry_exists(perch / ".has-messages"));
+    ASSERT_FALSE(entry_exists(spool_path));
+    seed({{"other-tool", "through the spool"}});
+
+    const ZibRun run = sandbox.hook_check(kSession);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(shown_messages(run.out),
+              (std::vector<ShownMessage>{{"other-tool", "through the spool"}}));
+    EXPECT_FALSE(entry_exists(perch / ".has-messages"));
+    SpoolDb spool(spool_path);
+    EXPECT_EQ(spool.count(1), 1);
+    EXPECT_EQ(spool.count(0), 0);
+}
+
+TEST_F(ZibCommand, WithoutTheMarkerTheSpoolIsNeverOpened) {
+    // A quiet prompt reads the inbox directory only: a spool that opening would complain about,
+    // or change, stays as it is, and rows stored without the marker wait for it.
+    const fs::path outside = sandbox.root() / "outside.db";
+    write_file(outside, "");
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"no spool", [] {}},
+        {"not a database", [&] { write_file(spool_path, std::string(4096, 'J')); }},
+        {"a link", [&] { fs::create_symlink(outside, spool_path); }},
+        {"a pending row in a write-ahead log spool",
+         [&] {
+             SpoolDb spool(spool_path);
+             spool.execute("PRAGMA journal_mode = WAL");
+             spool.create_table();
+             spool.insert("early", "stored without the marker");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(spool_path);
+        c.plant();
+        const bool planted = entry_exists(spool_path);
+        const std::string before = planted ? read_file(spool_path) : "";
+        const ZibRun run = sandbox.hook_check(kSession);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(entry_exists(spool_path), planted) << "hook-check must never create the spool";
+        if (planted) {
+            EXPECT_EQ(read_file(spool_path), before);
+        }
+        // Opening a write-ahead log spool leaves its log and shared-memory files behind.
+        EXPECT_FALSE(entry_exists(perch / "spool.db-wal"));
+        EXPECT_FALSE(entry_exists(perch / "spool.db-shm"));
+        EXPECT_FALSE(entry_exists(perch / "spool.db-journal"));
+    }
+    // The row waited; announced, it is shown.
+    write_file(perch / ".has-messages", "");
+    EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
+              (std::vector<ShownMessage>{{"early", "stored without the marker"}}));
+    EXPECT_EQ(read_file(outside), "");
 }
 
 TEST_F(ZibCommand, BadInputGetsAOneLineErrorAndChangesNothing) {
@@ -390,6 +481,7 @@ TEST_F(ZibCommand, BadInputGetsAOneLineErrorAndChangesNothing) {
     SpoolDb spool(spool_path);
     EXPECT_EQ(spool.count(0), 1);
     EXPECT_EQ(spool.count(1), 0);
+    EXPECT_TRUE(inbox_entries(perch).empty()) << "no message and no draft was left";
     EXPECT_TRUE(entry_exists(perch / ".has-messages"));
     EXPECT_TRUE(entry_exists(perch / ".idle-ready"));
     // Nothing was made beside the home or zibery by the names that try to climb out.
@@ -474,6 +566,8 @@ TEST_F(ZibCommand, HelpAndVersion) {
     for (const char* command : {"deliver <agent> <sender>", "hook-check", "hook-idle"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
+    // Other writers of the spool learn the protocol that a quiet prompt relies on.
+    EXPECT_NE(help.out.find("set <agent>/.has-messages first"), std::string::npos) << help.out;
     const ZibRun version = run_zib({{"--version"}, "", sandbox.environment()});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "zib 1.0.0\n");

@@ -1,6 +1,6 @@
 // Many zib processes at once on one perch: senders delivering while several hook-checks drain.
-// Every message must be shown exactly once, each hook output in per-sender order, and the spool
-// must stay whole.
+// Every message must be shown exactly once, each hook output in per-sender order, and nothing
+// may be left behind in the inbox.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -132,10 +132,9 @@ void race(const RaceShape& shape, const fs::path& base = memory_directory()) {
     for (const auto& [body, times] : seen) {
         EXPECT_EQ(times, 1) << body << " shown " << times << " times";
     }
-    SpoolDb spool(perch / "spool.db");
-    EXPECT_EQ(spool.count(1), static_cast<std::int64_t>(total));
-    EXPECT_EQ(spool.count(0), 0);
-    EXPECT_EQ(spool.integrity(), "ok");
+    // Every message went through the inbox, and nothing is left there: no message file, no draft.
+    EXPECT_TRUE(inbox_entries(perch).empty()) << testing::PrintToString(inbox_entries(perch));
+    EXPECT_FALSE(entry_exists(perch / "spool.db"));
     EXPECT_FALSE(entry_exists(perch / ".has-messages"));
 }
 

@@ -2,15 +2,22 @@
 // goes away, stale or planted session caches, symbolic links in place of markers and inbox
 // files. Each case ends with a one-line error or a defined quiet outcome; nothing is lost and
 // nothing is written outside zibery.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <set>
@@ -34,42 +41,78 @@ class ZibFault : public testing::Test {
 
     void SetUp() override { write_file(outside, "precious"); }
 
+    // Stores a row as another writer of the spool must: the marker first, under the perch lock.
     void seed(const std::string& body) {
+        PerchLock lock(perch);
+        write_file(perch / ".has-messages", "");
         SpoolDb spool(spool_path);
         spool.create_table();
         spool.insert("friend", body);
     }
 };
 
-TEST_F(ZibFault, ASpoolThatIsNotADatabaseFailsCleanlyAndLosesNothing) {
-    write_file(spool_path, std::string(4096, 'J'));
-    const fs::path message = sandbox.add_inbox_message(kAgent, "1", "late", "waiting");
-    write_file(perch / ".has-messages", "");
+TEST_F(ZibFault, ASpoolThatCannotBeOpenedHoldsBackNothingButItsOwnRows) {
+    const fs::path real = sandbox.root() / "real.db";
+    {
+        SpoolDb spool(real);
+        spool.create_table();
+        spool.insert("friend", "behind a link");
+    }
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+        std::string error;
+    } cases[] = {
+        {"not a database", [&] { write_file(spool_path, std::string(4096, 'J')); },
+         "cannot open spool " + spool_path.string() + ": file is not a database"},
+        {"a link", [&] { fs::create_symlink(real, spool_path); },
+         "cannot open spool " + spool_path.string() + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(spool_path);
+        c.plant();
+        const std::string planted = read_file(spool_path);
+        sandbox.add_inbox_message(kAgent, "1", "late", "waiting");
+        write_file(perch / ".has-messages", "");
 
-    const ZibRun check = sandbox.hook_check(kSession);
-    EXPECT_EQ(check.exit_code, 1);
-    EXPECT_EQ(check.out, "");
-    EXPECT_EQ(check.err,
-              "zib: cannot open spool " + spool_path.string() + ": file is not a database\n");
-    EXPECT_TRUE(entry_exists(message)) << "the inbox message stays for a later drain";
-    EXPECT_TRUE(entry_exists(perch / ".has-messages")) << "the marker is put back";
+        const ZibRun check = sandbox.hook_check(kSession);
+        EXPECT_EQ(check.exit_code, 0);
+        EXPECT_EQ(shown_messages(check.out), (std::vector<ShownMessage>{{"late", "waiting"}}));
+        EXPECT_TRUE(check.err.starts_with("zib: warning: " + c.error)) << check.err;
+        EXPECT_EQ(check.err.find('\n'), check.err.size() - 1) << "one warning: " << check.err;
+        EXPECT_TRUE(inbox_entries(perch).empty());
+        EXPECT_TRUE(entry_exists(perch / ".has-messages")) << "the spool's rows stay announced";
 
-    const ZibRun deliver = sandbox.deliver(kAgent, "s", "body");
-    EXPECT_EQ(deliver.exit_code, 1);
-    EXPECT_EQ(deliver.err,
-              "zib: cannot open spool " + spool_path.string() + ": file is not a database\n");
-    EXPECT_EQ(read_file(spool_path), std::string(4096, 'J'));
+        // deliver does not need the spool at all.
+        const ZibRun deliver = sandbox.deliver(kAgent, "s", "body");
+        EXPECT_EQ(deliver.exit_code, 0) << deliver.err;
+        EXPECT_EQ(read_file(spool_path), planted);
+        EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
+                  (std::vector<ShownMessage>{{"s", "body"}}));
+    }
+    EXPECT_EQ(SpoolDb(real).count(0), 1);
 }
 
 TEST_F(ZibFault, AnEmptySpoolFileOrOneWithoutTheTableHoldsNothing) {
-    write_file(spool_path, "");
-    sandbox.add_inbox_message(kAgent, "1", "late", "inbox still works");
-    const ZibRun run = sandbox.hook_check(kSession);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(shown_messages(run.out), (std::vector<ShownMessage>{{"late", "inbox still works"}}));
-    EXPECT_EQ(fs::file_size(spool_path), 0u) << "hook-check does no schema work";
-    ASSERT_EQ(sandbox.deliver(kAgent, "s", "now there is a table").exit_code, 0);
-    EXPECT_EQ(SpoolDb(spool_path).count(0), 1);
+    for (const bool with_database : {false, true}) {
+        SCOPED_TRACE(with_database ? "a database without the table" : "an empty file");
+        fs::remove(spool_path);
+        write_file(spool_path, "");
+        if (with_database) {
+            SpoolDb(spool_path).execute("PRAGMA user_version = 7");
+        }
+        const std::string before = read_file(spool_path);
+        write_file(perch / ".has-messages", "");
+        sandbox.add_inbox_message(kAgent, "1", "late", "inbox still works");
+        const ZibRun run = sandbox.hook_check(kSession);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(shown_messages(run.out),
+                  (std::vector<ShownMessage>{{"late", "inbox still works"}}));
+        EXPECT_EQ(read_file(spool_path), before) << "hook-check does no schema work";
+        EXPECT_FALSE(entry_exists(perch / ".has-messages")) << "nothing is left behind it";
+    }
 }
 
 TEST_F(ZibFault, ASpoolLockedForAWhileIsWaitedFor) {
@@ -88,7 +131,8 @@ TEST_F(ZibFault, ASpoolLockedForAWhileIsWaitedFor) {
     EXPECT_EQ(deliver.exit_code, 0) << deliver.err;
     SpoolDb spool(spool_path);
     EXPECT_EQ(spool.count(1), 1);
-    EXPECT_EQ(spool.count(0), 1);
+    EXPECT_EQ(spool.count(0), 0);
+    EXPECT_EQ(inbox_entries(perch).size(), 1u);
 }
 
 TEST_F(ZibFault, AReaderThatGoesAwayLeavesEveryMessagePending) {
@@ -193,6 +237,133 @@ TEST_F(ZibFault, AnInboxFileTooLargeIsMovedAsideOnceWithOneWarning) {
     EXPECT_EQ(read_file(inbox / "2-1.msg.too-large"), "an earlier one moved aside");
 }
 
+// Sets or clears a directory's immutable flag. False where the file system or the process's
+// privileges do not allow it.
+bool set_immutable(const fs::path& directory, bool immutable) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+TEST_F(ZibFault, AMarkerThatCannotBeChangedAfterTheDrainIsOneWarning) {
+    // The messages are shown and their files removed: a hook that failed now might have its
+    // output dropped by the host, and they would be lost for good.
+    const fs::path marker = perch / ".has-messages";
+    const struct {
+        std::string name;
+        std::function<bool()> plant;  // false: cannot be planted here
+        std::function<void()> unplant;
+        int messages;
+        std::string limit;
+        std::string warning;
+    } cases[] = {
+        {"a directory in place of the marker, nothing left",
+         [&] {
+             fs::create_directory(marker);
+             write_file(marker / "inside", "");
+             return true;
+         },
+         [&] { fs::remove_all(marker); }, 1, "",
+         "cannot remove " + marker.string() + ": Is a directory"},
+        {"a directory in place of the marker, a message left",
+         [&] {
+             fs::create_directory(marker);
+             write_file(marker / "inside", "");
+             return true;
+         },
+         [&] { fs::remove_all(marker); }, 2, "10",
+         "cannot create " + marker.string() + ": Is a directory"},
+        {"an immutable perch",
+         [&] {
+             write_file(marker, "");
+             return set_immutable(perch, true);
+         },
+         [&] {
+             set_immutable(perch, false);
+             fs::remove(marker);
+         },
+         1, "", "cannot remove " + marker.string() + ": Operation not permitted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int n = 0; n < c.messages; ++n) {
+            sandbox.add_inbox_message(kAgent, std::to_string(n + 1), "s",
+                                      "body " + std::to_string(n));
+        }
+        if (!c.plant()) {
+            c.unplant();
+            for (const auto& name : inbox_entries(perch)) {
+                fs::remove(perch / "inbox" / name);
+            }
+            std::cout << "skipped: cannot make the perch immutable here\n";
+            continue;
+        }
+        const ZibRun run = c.limit.empty()
+                               ? sandbox.hook_check(kSession)
+                               : sandbox.hook_check(kSession, {{"ZIB_MAX_OUTPUT_BYTES", c.limit}});
+        const auto left = inbox_entries(perch);
+        c.unplant();
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(shown_messages(run.out), (std::vector<ShownMessage>{{"s", "body 0"}}));
+        EXPECT_EQ(run.err, "zib: warning: " + c.warning + "\n");
+        EXPECT_EQ(left.size(), static_cast<std::size_t>(c.messages - 1))
+            << "the shown message's file is removed: the drain committed";
+        for (const auto& name : left) {
+            fs::remove(perch / "inbox" / name);
+        }
+    }
+}
+
+TEST(ZibMisses, AListWithATimeOutsideTheLastMinuteIsStale) {
+    // An agent that takes a new session by rewriting its info.json in place changes nothing in
+    // zibery, so only the list's own time bounds how long the session goes unnoticed.
+    const std::int64_t now = std::time(nullptr);
+    const struct {
+        std::string name;
+        std::string made;
+        bool holds;
+    } cases[] = {
+        {"made now", std::to_string(now), true},
+        {"half a minute ago", std::to_string(now - 30), true},
+        {"a minute ago", std::to_string(now - 60), false},
+        {"long ago", std::to_string(now - 4000000000), false},
+        {"the earliest time there is", "-9223372036854775808", false},
+        {"in a minute", std::to_string(now + 60), false},
+        {"the latest time there is", "9223372036854775807", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        const fs::path perch = sandbox.register_agent(kAgent, "old-session");
+        ASSERT_EQ(sandbox.hook_check("old-session").exit_code, 0);  // writes the cache
+        fs::create_directory(sandbox.zibery() / ".session-misses");
+        std::string info = read_file(perch / "info.json");
+        info.replace(info.find("old-session"), 11, "new-session");
+        write_file(perch / "info.json", info);
+        struct stat zibery {};
+        ASSERT_EQ(::stat(sandbox.zibery().c_str(), &zibery), 0);
+        write_file(sandbox.zibery() / ".session-misses" / "list",
+                   "zibery " + std::to_string(zibery.st_mtim.tv_sec) + "." +
+                       std::to_string(zibery.st_mtim.tv_nsec) + " " +
+                       std::to_string(zibery.st_nlink) + " " + c.made + "\nnew-session\n");
+        write_file(perch / ".idle-ready", "");
+        const ZibRun run = sandbox.hook_check("new-session");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(entry_exists(perch / ".idle-ready"), c.holds)
+            << (c.holds ? "the list should still hold" : "the agent should be found");
+    }
+}
+
 TEST_F(ZibFault, APlantedListOfMissesIsNeverFollowed) {
     const fs::path misses = sandbox.zibery() / ".session-misses";
     const fs::path elsewhere = sandbox.root() / "elsewhere";
@@ -258,20 +429,37 @@ TEST_F(ZibFault, LinksInPlaceOfMarkersAreReplacedNeverFollowed) {
     }
 }
 
-TEST_F(ZibFault, LinkedOrStrangeInboxEntriesAreSkippedWithAWarning) {
-    fs::create_symlink(outside, perch / "inbox" / "1-1.msg");
-    fs::create_directory(perch / "inbox" / "2-1.msg");
-    sandbox.add_inbox_message(kAgent, "3", "real", "the real one");
-    const ZibRun run = sandbox.hook_check(kSession);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(shown_messages(run.out), (std::vector<ShownMessage>{{"real", "the real one"}}));
-    EXPECT_EQ(run.out.find("precious"), std::string::npos);
-    EXPECT_NE(run.err.find("zib: warning: skipping inbox file " +
-                           (perch / "inbox" / "1-1.msg").string() + ": it is a symbolic link\n"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("2-1.msg: it is not a regular file\n"), std::string::npos) << run.err;
-    EXPECT_TRUE(entry_exists(perch / "inbox" / "1-1.msg")) << "never deleted unread";
+TEST_F(ZibFault, EntriesNamedLikeMessagesThatAreNoFilesAreMovedAsideOnceWithOneWarning) {
+    const fs::path inbox = perch / "inbox";
+    fs::create_symlink(outside, inbox / "1-1.msg");
+    fs::create_directory(inbox / "2-1.msg");
+    write_file(inbox / "2-1.msg" / "inside", "kept");
+    ASSERT_EQ(::mkfifo((inbox / "3-1.msg").c_str(), 0600), 0);
+    write_file(inbox / "1-1.msg.not-a-message", "an earlier one moved aside");
+    sandbox.add_inbox_message(kAgent, "4", "real", "the real one");
+
+    const ZibRun first = sandbox.hook_check(kSession);
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(shown_messages(first.out), (std::vector<ShownMessage>{{"real", "the real one"}}));
+    EXPECT_EQ(first.out.find("precious"), std::string::npos);
+    const std::string prefix = "zib: warning: inbox entry " + inbox.string() + "/";
+    EXPECT_EQ(first.err, prefix + "1-1.msg is a symbolic link, not a message file; moved it " +
+                             "aside to " + inbox.string() + "/1-1.msg.not-a-message.1\n" + prefix +
+                             "2-1.msg is a directory, not a message file; moved it " + "aside to " +
+                             inbox.string() + "/2-1.msg.not-a-message\n" + prefix +
+                             "3-1.msg is a FIFO, not a message file; moved it aside to " +
+                             inbox.string() + "/3-1.msg.not-a-message\n");
+    EXPECT_FALSE(entry_exists(perch / ".has-messages"));
+
+    // Once only, and nothing lost: each entry is what it was, under its new name.
+    const ZibRun second = sandbox.hook_check(kSession);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(fs::read_symlink(inbox / "1-1.msg.not-a-message.1"), outside);
+    EXPECT_EQ(read_file(inbox / "1-1.msg.not-a-message"), "an earlier one moved aside");
+    EXPECT_EQ(read_file(inbox / "2-1.msg.not-a-message" / "inside"), "kept");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(inbox / "3-1.msg.not-a-message")));
     EXPECT_EQ(read_file(outside), "precious");
 }
 
@@ -293,24 +481,6 @@ TEST_F(ZibFault, APerchThatIsALinkOrGoneIsRefused) {
     fs::remove(perch);
     EXPECT_EQ(sandbox.hook_check(kSession).exit_code, 0);
     EXPECT_EQ(sandbox.deliver(kAgent, "s", "body").exit_code, 1);
-}
-
-TEST_F(ZibFault, ASpoolThatIsALinkIsRefused) {
-    const fs::path real = sandbox.root() / "real.db";
-    {
-        SpoolDb spool(real);
-        spool.create_table();
-        spool.insert("friend", "behind a link");
-    }
-    fs::create_symlink(real, spool_path);
-    const ZibRun check = sandbox.hook_check(kSession);
-    EXPECT_EQ(check.exit_code, 1);
-    EXPECT_TRUE(check.err.starts_with("zib: cannot open spool " + spool_path.string()))
-        << check.err;
-    const ZibRun deliver = sandbox.deliver(kAgent, "s", "body");
-    EXPECT_EQ(deliver.exit_code, 1);
-    EXPECT_EQ(SpoolDb(real).count(0), 1);
-    EXPECT_EQ(SpoolDb(real).count(1), 0);
 }
 
 TEST(ZibLinkedHome, EveryLinkAboveThePerchIsFollowed) {
@@ -344,9 +514,8 @@ TEST(ZibLinkedHome, EveryLinkAboveThePerchIsFollowed) {
             EXPECT_EQ(check.err, "");
             EXPECT_EQ(shown_messages(check.out), (std::vector<ShownMessage>{{"s", body}}));
         }
-        SpoolDb spool(sandbox.perch(kAgent) / "spool.db");
-        EXPECT_EQ(spool.count(1), 2);
-        EXPECT_EQ(spool.count(0), 0);
+        EXPECT_TRUE(inbox_entries(sandbox.perch(kAgent)).empty());
+        EXPECT_FALSE(entry_exists(sandbox.perch(kAgent) / "spool.db"));
     }
 }
 
@@ -383,7 +552,7 @@ class TmpfsMount {
     std::string why_not_;
 };
 
-TEST(ZibFaultDisk, AFullDiskMakesDeliverFailAndKeepsTheSpoolWhole) {
+TEST(ZibFaultDisk, AFullDiskMakesDeliverFailAndLeavesNothingHalfWritten) {
     Sandbox outer;
     TmpfsMount disk(outer.root() / "disk", "1m");
     if (!disk.mounted()) {
@@ -392,6 +561,8 @@ TEST(ZibFaultDisk, AFullDiskMakesDeliverFailAndKeepsTheSpoolWhole) {
     Sandbox sandbox(outer.root() / "disk");
     const fs::path perch = sandbox.register_agent(kAgent, kSession);
     ASSERT_EQ(sandbox.deliver(kAgent, "s", "stored before the disk filled").exit_code, 0);
+    const auto stored = inbox_entries(perch);
+    ASSERT_EQ(stored.size(), 1u);
 
     // Fill the disk up to the last block.
     const fs::path filler = outer.root() / "disk" / "filler";
@@ -404,25 +575,17 @@ TEST(ZibFaultDisk, AFullDiskMakesDeliverFailAndKeepsTheSpoolWhole) {
     const ZibRun deliver = sandbox.deliver(kAgent, "s", std::string(200000, 'm'));
     EXPECT_EQ(deliver.exit_code, 1);
     EXPECT_EQ(deliver.out, "");
-    EXPECT_TRUE(deliver.err.starts_with("zib: cannot store the message in " +
-                                        (perch / "spool.db").string() + ": "))
-        << deliver.err;
-    EXPECT_NE(deliver.err.find("full"), std::string::npos) << deliver.err;
-    EXPECT_EQ(deliver.err.find('\n'), deliver.err.size() - 1);
+    EXPECT_EQ(deliver.err, "zib: cannot store the message in " + (perch / "inbox").string() +
+                               ": No space left on device\n");
+    EXPECT_EQ(inbox_entries(perch), stored) << "no part of the message and no draft is left";
 
-    // hook-check on the full disk: the message is shown and marked, or stays pending; never lost.
+    // hook-check on the full disk: the message is shown and its file removed.
     const ZibRun check = sandbox.hook_check(kSession);
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(shown_messages(check.out),
+              (std::vector<ShownMessage>{{"s", "stored before the disk filled"}}));
+    EXPECT_TRUE(inbox_entries(perch).empty());
     fs::remove(filler);
-    SpoolDb spool(perch / "spool.db");
-    EXPECT_EQ(spool.integrity(), "ok");
-    const auto rows = spool.rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].body, "stored before the disk filled");
-    if (check.exit_code == 0) {
-        EXPECT_EQ(rows[0].delivered, 1);
-    } else {
-        EXPECT_EQ(rows[0].delivered, 0) << check.err;
-    }
     EXPECT_EQ(sandbox.deliver(kAgent, "s", "fits again").exit_code, 0);
 }
 
@@ -458,16 +621,17 @@ TEST(ZibFaultDisk, AReadOnlyPerchGetsOneLineErrorsAndKeepsItsMessages) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     }
     ASSERT_TRUE(disk.set_read_only(false));
-    SpoolDb spool(perch / "spool.db");
-    EXPECT_EQ(spool.count(0), 1);
-    EXPECT_EQ(spool.integrity(), "ok");
+    EXPECT_EQ(inbox_entries(perch).size(), 1u);
     EXPECT_TRUE(entry_exists(perch / ".has-messages"));
+    EXPECT_EQ(shown_messages(sandbox.hook_check(kSession).out),
+              (std::vector<ShownMessage>{{"s", "waiting"}}));
 }
 
 TEST(ZibFaultKill, HookChecksKilledAtRandomPointsLoseNothing) {
     Sandbox sandbox(memory_directory());
     const fs::path perch = sandbox.register_agent(kAgent, kSession);
     std::set<std::string> sent;
+    write_file(perch / ".has-messages", "");
     {
         SpoolDb spool(perch / "spool.db");
         spool.create_table();
@@ -523,6 +687,56 @@ TEST(ZibFaultKill, HookChecksKilledAtRandomPointsLoseNothing) {
     EXPECT_EQ(spool.count(0), 0);
     EXPECT_EQ(spool.integrity(), "ok");
     EXPECT_EQ(std::distance(fs::directory_iterator(perch / "inbox"), fs::directory_iterator()), 0);
+}
+
+TEST(ZibFaultKill, DeliversKilledAtRandomPointsLeaveNoMessageUnannounced) {
+    // Whatever a killed deliver left, a message that the next hook-check shows was announced by
+    // .has-messages, no draft is left in the inbox, and every deliver that exited 0 is shown.
+    Sandbox sandbox(memory_directory());
+    const fs::path perch = sandbox.register_agent(kAgent, kSession);
+    std::mt19937 random(20260317);
+    std::uniform_int_distribution<int> delay_us(0, 10000);
+    std::set<std::string> confirmed;
+    std::set<std::string> shown;
+    int killed = 0;
+    int stored_by_killed = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::string body = "message-" + std::to_string(round);
+        ZibInvocation invocation{{"deliver", kAgent, "s"}, body, sandbox.environment()};
+        invocation.kill_after = std::chrono::microseconds(delay_us(random));
+        const ZibRun deliver = run_zib(invocation);
+        if (deliver.signal == SIGKILL) {
+            ++killed;
+        } else {
+            ASSERT_EQ(deliver.exit_code, 0) << deliver.err;
+            confirmed.insert(body);
+        }
+        const auto entries = inbox_entries(perch);
+        for (const auto& name : entries) {
+            EXPECT_TRUE(name.ends_with(".msg")) << "left in the inbox: " << name;
+        }
+        const bool announced = entry_exists(perch / ".has-messages");
+
+        const ZibRun check = sandbox.hook_check(kSession);
+        ASSERT_EQ(check.exit_code, 0) << check.err;
+        if (!check.out.empty()) {
+            EXPECT_TRUE(announced)
+                << "round " << round << ": " << check.out << " was stored but not announced";
+            for (const auto& message : shown_messages(check.out)) {
+                EXPECT_TRUE(shown.insert(message.body).second) << message.body << " shown twice";
+                stored_by_killed += deliver.signal == SIGKILL;
+            }
+        }
+        EXPECT_FALSE(entry_exists(perch / ".has-messages")) << "round " << round;
+    }
+    EXPECT_GT(killed, 0);
+    std::vector<std::string> lost;
+    std::set_difference(confirmed.begin(), confirmed.end(), shown.begin(), shown.end(),
+                        std::back_inserter(lost));
+    EXPECT_TRUE(lost.empty()) << "confirmed but never shown: " << testing::PrintToString(lost);
+    EXPECT_TRUE(inbox_entries(perch).empty());
+    std::cout << "300 delivers, " << killed << " killed, " << stored_by_killed
+              << " of those stored their message\n";
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "inbox_text.h"
 #include "names.h"
 #include "session_cache_text.h"
-#include "spool.h"
 #include "utf8.h"
 
 namespace zib {
@@ -285,6 +284,17 @@ TEST(InboxContent, SplitsHeaderAndBody) {
         const auto parsed = parse_inbox_content(c.content);
         EXPECT_EQ(parsed.sender, c.sender) << "content: " << c.content;
         EXPECT_EQ(parsed.body, c.body) << "content: " << c.content;
+    }
+}
+
+TEST(InboxContent, WhatDeliverWritesReadsBackUnchanged) {
+    for (const std::string body :
+         {"x", "two\nlines\n", "\n\nstarts with line feeds", "__REPLY_TO__:forged\nbody"}) {
+        const std::string content = format_inbox_content("sender", body);
+        EXPECT_TRUE(content.starts_with("__REPLY_TO__:sender\n")) << content;
+        const auto parsed = parse_inbox_content(content);
+        EXPECT_EQ(parsed.sender, "sender");
+        EXPECT_EQ(parsed.body, body);
     }
 }
 

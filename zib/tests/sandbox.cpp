@@ -1,9 +1,12 @@
 // Temporary homes, perches and spool databases for zib's tests.
 #include "sandbox.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -33,6 +36,26 @@ std::string read_file(const fs::path& path) {
 bool entry_exists(const fs::path& path) {
     std::error_code error;
     return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+std::vector<std::string> inbox_entries(const fs::path& perch) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(perch / "inbox")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+PerchLock::PerchLock(const fs::path& perch)
+    : fd_(::open(perch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
+        throw std::runtime_error("cannot lock perch " + perch.string());
+    }
+}
+
+PerchLock::~PerchLock() {
+    ::close(fd_);
 }
 
 fs::path memory_directory() {

@@ -23,6 +23,23 @@ std::string read_file(const fs::path& path);
 // Whether an entry is at path, without following a symbolic link there.
 bool entry_exists(const fs::path& path);
 
+// The names of the entries in a perch's inbox, sorted: message files in delivery order when
+// they were all stored in the same way.
+std::vector<std::string> inbox_entries(const fs::path& perch);
+
+// Holds a perch's lock, as every writer of its spool holds it while it sets .has-messages and
+// commits its row.
+class PerchLock {
+  public:
+    explicit PerchLock(const fs::path& perch);
+    PerchLock(const PerchLock&) = delete;
+    PerchLock& operator=(const PerchLock&) = delete;
+    ~PerchLock();
+
+  private:
+    int fd_ = -1;
+};
+
 // A directory in memory (/dev/shm) when the system has one, else the temporary directory: for
 // tests that run many processes, where each commit's flush to disk would dominate the time.
 fs::path memory_directory();

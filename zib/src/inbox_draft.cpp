@@ -1,0 +1,164 @@
+// Writing a message file into an inbox and giving it its name.
+#include "inbox_draft.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "failure.h"
+
+namespace zib {
+
+namespace {
+
+// How many files one nanosecond's stamp may number before storing gives up.
+constexpr unsigned kMaxNumber = 100000;
+
+// The wall-clock time in nanoseconds since the Unix epoch, in decimal.
+std::string stamp_now() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) {
+        now = timespec{};
+    }
+    char nanoseconds[16];
+    std::snprintf(nanoseconds, sizeof nanoseconds, "%09ld", static_cast<long>(now.tv_nsec));
+    return std::to_string(now.tv_sec) + nanoseconds;
+}
+
+}  // namespace
+
+InboxDraft::InboxDraft(const Perch& perch, std::string_view content)
+    : inbox_path_(perch.file_path(kInboxDirectory)) {
+    const std::string what = "cannot store the message in " + inbox_path_;
+    inbox_ = UniqueFd(open_directory_at(perch.fd(), kInboxDirectory));
+    if (!inbox_.valid() && errno == ENOENT) {
+        if (::mkdirat(perch.fd(), kInboxDirectory, 0700) != 0 && errno != EEXIST) {
+            throw_system_error(what, errno);
+        }
+        inbox_ = UniqueFd(open_directory_at(perch.fd(), kInboxDirectory));
+    }
+    if (!inbox_.valid()) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            throw_failure("inbox " + inbox_path_ +
+                          " is not a directory (a symbolic link is refused)");
+        }
+        throw_system_error(what, errno);
+    }
+
+    file_ = UniqueFd(::openat(inbox_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!file_.valid()) {
+        // A file system that cannot make an unnamed file gets a name that readers pass over.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            throw_system_error(what, errno);
+        }
+        draft_name_ = ".deliver-" + std::to_string(::getpid()) + "-" + stamp_now() + ".draft";
+        file_ = UniqueFd(::openat(inbox_.get(), draft_name_.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file_.valid()) {
+            const int err = errno;
+            draft_name_.clear();
+            throw_system_error(what, err);
+        }
+    }
+    int err = write_all(file_.get(), content);
+    // The data on the disk before the name: what a crash leaves under the name is whole. No
+    // flush of the disk's cache here; the one fsync after naming covers it.
+    if (err == 0 &&
+        ::sync_file_range(file_.get(), 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+        errno != EINVAL && errno != ESPIPE && errno != ENOSYS) {
+        err = errno;
+    }
+    if (err != 0) {
+        // No destructor runs for a constructor that throws.
+        if (!draft_name_.empty()) {
+            (void)::unlinkat(inbox_.get(), draft_name_.c_str(), 0);
+        }
+        throw_system_error(what, err);
+    }
+}
+
+InboxDraft::~InboxDraft() {
+    if (!draft_name_.empty()) {
+        (void)::unlinkat(inbox_.get(), draft_name_.c_str(), 0);
+    }
+}
+
+bool InboxDraft::link_unnamed(const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    if (::linkat(AT_FDCWD, self.c_str(), inbox_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    int err = errno;
+    if (err == ENOENT &&
+        ::linkat(file_.get(), "", inbox_.get(), name.c_str(), AT_EMPTY_PATH) == 0) {
+        return true;  // no /proc, but the privilege to link a descriptor
+    }
+    if (err == ENOENT && errno != EPERM) {
+        err = errno;
+    }
+    if (err == EEXIST) {
+        return false;
+    }
+    throw_system_error("cannot store the message in " + inbox_path_, err);
+}
+
+bool InboxDraft::rename_named(const std::string& name) {
+    const int dir = inbox_.get();
+    if (::renameat2(dir, draft_name_.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    int err = errno;
+    if (err == EINVAL) {
+        // A file system without RENAME_NOREPLACE: a hard link never replaces a file either.
+        if (::linkat(dir, draft_name_.c_str(), dir, name.c_str(), 0) == 0) {
+            (void)::unlinkat(dir, draft_name_.c_str(), 0);
+            return true;
+        }
+        err = errno;
+    }
+    if (err == EEXIST) {
+        return false;
+    }
+    throw_system_error("cannot store the message in " + inbox_path_, err);
+}
+
+const std::string& InboxDraft::publish() {
+    const std::string stamp = stamp_now();
+    for (unsigned number = 1; number <= kMaxNumber; ++number) {
+        std::string name = stamp + "-" + std::to_string(number) + ".msg";
+        if (draft_name_.empty() ? link_unnamed(name) : rename_named(name)) {
+            published_name_ = std::move(name);
+            draft_name_.clear();
+            return published_name_;
+        }
+    }
+    throw_failure("cannot store the message in " + inbox_path_ + ": every name " + stamp +
+                  "-<n>.msg is taken");
+}
+
+void InboxDraft::flush() {
+    if (::fsync(file_.get()) == 0) {
+        return;
+    }
+    const int err = errno;
+    const std::string path = inbox_path_ + "/" + published_name_;
+    // Not durable: take the message back, so that whoever sent it may rightly send it again.
+    if (::unlinkat(inbox_.get(), published_name_.c_str(), 0) == 0) {
+        throw_system_error("cannot store the message: cannot flush " + path, err);
+    }
+    if (errno == ENOENT) {
+        warn("cannot flush " + path + ": " + error_text(err) +
+             "; a hook-check has already handed the message over");
+        return;
+    }
+    throw_system_error(
+        "the message is in the inbox but may not survive a crash: cannot flush " + path, err);
+}
+
+}  // namespace zib
