@@ -1,17 +1,17 @@
-// Removing the suite's temporary directories however the run ends. A test removes its own sandbox
-// home when it returns or fails; this covers the ends where tests are still running when the
-// process goes: an interrupt or a termination request, and the runner ending the process early
-// (an output error, tests abandoned by fail-fast).
+// Undoing what the suite's tests made outside the process however the run ends: an interrupt, a
+// termination or hang-up signal, the runner ending the process early (an output error, tests
+// abandoned by fail-fast) or a normal end. A test removes its own sandbox home and reaps its own
+// tool when it returns or fails; this covers the tests still running when the process goes, and
+// whatever their tools started.
 #pragma once
 
 namespace hook_chain {
 
-// To be called first thing in main, while the process has one thread. From then on:
-// - SIGINT, SIGTERM and SIGHUP (each unless the process started with it ignored) are blocked in
-//   every thread and taken by a thread of its own, which removes every live temporary directory
-//   and then ends the process by that same signal, so the parent sees the usual status;
-// - the runner's immediate end of the process (std::quick_exit) removes them first too.
-// A failure to set this up is a one-line error on standard error and status 101.
+// To be called in main before the runner starts. Makes the suite the reaper of its orphaned
+// descendants, so that a tool's descendant that left its process group is still found, and
+// registers with the runner an exit cleanup that kills every child the tests started (with their
+// descendants) and then removes every live temporary directory. A failure to set this up is a
+// one-line error on standard error and status 101.
 void install_exit_cleanup();
 
 }  // namespace hook_chain

@@ -14,6 +14,7 @@
 
 #include "runner/assertions.h"
 #include "runner/utf8.h"
+#include "temp_dir_registry.h"
 
 namespace hook_chain {
 namespace {
@@ -50,10 +51,12 @@ std::string_view extension_of(std::string_view name) {
 }  // namespace
 
 void create_dirs(const std::filesystem::path& dir) {
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-        runner::fail("failed to create directory " + dir.string() + ": " + error.message());
+    const int error = live_temp_dirs().create_directories(dir);
+    if (error == ECANCELED) {
+        runner::fail("failed to create directory " + dir.string() + ": the test process is ending");
+    }
+    if (error != 0) {
+        runner::fail("failed to create directory " + dir.string() + ": " + std::strerror(error));
     }
 }
 

@@ -92,3 +92,10 @@ add_test(NAME suite_kept_homes_test
                  --tool ${CMAKE_CURRENT_SOURCE_DIR}/faults/check_answers_wrongly.sh
                  --real-zib ${ZIB_BIN})
 set_tests_properties(suite_kept_homes_test PROPERTIES TIMEOUT 120)
+
+# The suite under a few hundred randomly timed SIGINT, SIGTERM and SIGHUP, against the real tool
+# and against one that hangs with descendants outside its process group.
+add_test(NAME suite_signal_stress_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/signal_stress_test.py
+                 $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/tools/hanging_zib.sh)
+set_tests_properties(suite_signal_stress_test PROPERTIES TIMEOUT 180)

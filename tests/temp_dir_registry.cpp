@@ -22,6 +22,16 @@ int TempDirRegistry::create(const std::filesystem::path& path) {
     return 0;
 }
 
+int TempDirRegistry::create_directories(const std::filesystem::path& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) {
+        return ECANCELED;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    return error.value();
+}
+
 void TempDirRegistry::remove(const std::filesystem::path& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (live_.erase(path) != 0) {

@@ -17,6 +17,12 @@ class TempDirRegistry {
     // that failed, or ECANCELED when the registry is closed, in which case nothing is made.
     int create(const std::filesystem::path& path);
 
+    // Makes `path` with every missing parent, as std::filesystem::create_directories does, while
+    // the registry is open; every directory the suite makes goes through here, so that once the
+    // registry is closed no test can make one again, not even a removed home below the path.
+    // Returns 0, the errno of the failure, or ECANCELED when the registry is closed.
+    int create_directories(const std::filesystem::path& path);
+
     // Removes the recorded directory `path` with everything in it, then forgets it. A path that
     // is not recorded (a sweep took it already) is left alone.
     void remove(const std::filesystem::path& path);

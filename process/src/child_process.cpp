@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "child_environment.h"
+#include "child_registry.h"
+#include "process_tree.h"
 #include "spawn_setup.h"
 
 namespace process {
@@ -165,13 +167,16 @@ ChildProcess ChildProcess::start(const Command& command) {
     std::vector<char*> arguments = pointers_to(argument_texts);
     std::vector<char*> environment = pointers_to(environment_texts);
 
-    pid_t pid = -1;
     Clock::time_point started = Clock::now();
-    int spawn_error = posix_spawn(&pid, command.program.c_str(), setup.actions(),
-                                  setup.attributes(), arguments.data(), environment.data());
-    if (spawn_error != 0) {
-        throw_errno(spawn_error, "posix_spawn");
-    }
+    const pid_t pid = start_recorded_child(command.own_process_group, [&] {
+        pid_t spawned = -1;
+        int spawn_error = posix_spawn(&spawned, command.program.c_str(), setup.actions(),
+                                      setup.attributes(), arguments.data(), environment.data());
+        if (spawn_error != 0) {
+            throw_errno(spawn_error, "posix_spawn");
+        }
+        return spawned;
+    });
     // The child's ends now live in the child only (they close here as `input`, `output` and
     // `error` go); holding them would hide the child's end of file.
     return ChildProcess(pid, command.own_process_group, started, std::move(input.kept),
@@ -203,18 +208,29 @@ ChildProcess::~ChildProcess() {
     output_.reset();
     error_.reset();
     kill_all();
+    wait_for_exit();
+    forget_child(pid_);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
 // Only called while the child is not yet reaped: until then its pid, and so its group's id,
-// cannot name anything else.
+// cannot name anything else. The whole tree goes, so that a descendant that left the group
+// (setsid) does not outlive a kill at the deadline.
 void ChildProcess::kill_all() {
-    if (own_group_) {
-        kill(-pid_, SIGKILL);
+    kill_tree(pid_, own_group_);
+}
+
+// Waits for the child to end without reaping it, so that it can be forgotten by the registry
+// before its pid is freed.
+void ChildProcess::wait_for_exit() {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) {
+            return;  // the waitpid that follows reports it
+        }
     }
-    kill(pid_, SIGKILL);
 }
 
 void ChildProcess::write_input(std::string_view bytes) {
@@ -339,6 +355,8 @@ bool ChildProcess::exits_before(Clock::time_point deadline) {
 }
 
 ProcessOutput ChildProcess::reap(ProcessOutput result) {
+    wait_for_exit();
+    forget_child(pid_);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) {

@@ -31,7 +31,8 @@ class Scheduler {
           tally_(tally),
           queue_(std::make_shared<CompletionQueue>()) {}
 
-    // Returns false when fail-fast stopped the run.
+    // Returns false when fail-fast stopped the run; the tests not started are then in the
+    // tally's `not_run`.
     bool run_sequentially(const std::vector<TestDescriptor>& tests, std::size_t first_id,
                           bool measure_benchmarks) {
         for (std::size_t i = 0; i < tests.size(); ++i) {
@@ -42,6 +43,7 @@ class Scheduler {
             // completion waiting and saves a wake-up per test.
             const bool joined_normally = forget(id);
             if (!finish(queue_->pop(), joined_normally)) {
+                record_not_run(tests, i + 1);
                 return false;
             }
         }
@@ -85,10 +87,20 @@ class Scheduler {
                 }
             }
             if (!finish(std::move(*completion), joined_normally)) {
+                for (const auto& [id, thread] : running_) {
+                    // An ignored test is "running" only until its completion is read.
+                    (should_run(tests[id]) ? tally_.abandoned : tally_.not_run)
+                        .push_back(tests[id]);
+                }
+                record_not_run(tests, next);
                 return false;
             }
         }
         return true;
+    }
+
+    void record_not_run(const std::vector<TestDescriptor>& tests, std::size_t first) {
+        tally_.not_run.insert(tally_.not_run.end(), tests.begin() + first, tests.end());
     }
 
     // Lets tests that are still running go on without anyone waiting for them; returns whether
@@ -190,6 +202,11 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
                                           : scheduler.run_sequentially(tests, 0, false);
     if (completed) {
         completed = scheduler.run_sequentially(benchmarks, tests.size(), true);
+    } else {
+        scheduler.record_not_run(benchmarks, 0);
+    }
+    if (!completed) {
+        tally.stopped_because = "fail-fast stopped the run after a failure";
     }
     tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
     RunResult result;

@@ -16,6 +16,7 @@
 #include "environment.h"
 #include "failure_report.h"
 #include "listing.h"
+#include "process_end.h"
 #include "report/report_format.h"
 #include "report/run_reports.h"
 #include "run.h"
@@ -40,14 +41,9 @@ void write_stderr(std::string_view text) {
 }
 
 // Ends the process without running static destructors or atexit handlers, which could race test
-// threads that are still running. Functions registered with std::at_quick_exit do run: they are
-// how the test executable undoes what its still-running tests made outside the process.
+// threads that are still running. The exit cleanups run first (process_end.h).
 [[noreturn]] void end_now(int status) {
-    disarm_premature_exit_marker();
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::quick_exit(status);
+    end_process_now(status);
 }
 
 [[noreturn]] void fail_in_main(const Failure& failure) {
@@ -108,6 +104,7 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
 }  // namespace
 
 void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
+    take_ending_signals();
     // A write to a closed pipe must come back as EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     const Environment environment = process_environment();
@@ -140,7 +137,7 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
         } catch (const std::system_error& error) {
             fail_on_output_error(error);
         }
-        disarm_premature_exit_marker();
+        commit_normal_end();
         return;
     }
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) {
@@ -154,7 +151,7 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
     try {
         if (options.list) {
             list_tests(options, tests, environment);
-            disarm_premature_exit_marker();
+            commit_normal_end();
             return;
         }
         result = run_with_options(options, std::move(tests), environment, protocol);
@@ -164,13 +161,13 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
         fail_on_output_error(error);
     }
     if (result.success) {
-        disarm_premature_exit_marker();
+        commit_normal_end();
         return;
     }
     if (result.abandoned_threads) {
         end_now(kFailureStatus);
     }
-    disarm_premature_exit_marker();
+    commit_normal_end();
     std::exit(kFailureStatus);
 }
 

@@ -60,6 +60,12 @@ struct RunTally {
     std::vector<ResultEntry> time_failures;  // completion order
     std::vector<TestDescriptor> ignored_tests;
     std::optional<std::chrono::nanoseconds> elapsed;
+    // Set when the run stopped before every selected test had finished, saying why (fail-fast at
+    // a failure): the tests still running then, whose results were never read, and the tests
+    // never started, each in run order. They are counted in none of the numbers above.
+    std::optional<std::string> stopped_because;
+    std::vector<TestDescriptor> abandoned;
+    std::vector<TestDescriptor> not_run;
     // Whether the report shows what passing tests wrote. Without it nothing of a passing test is
     // kept: a run of many tests would otherwise hold a copy of every one until it ends.
     bool show_output = false;

@@ -59,3 +59,19 @@ foreach(stack 1 16384)
                     ENV SHOWCASE_TABLE=stack TEST_THREADS=1 TEST_MIN_STACK=${stack}
                     COMMAND ${showcase})
 endforeach()
+
+# Fail-fast stopping a run: the test left running and the tests never started are named in every
+# format, and in the JUnit file a launcher asks for; the counts of the result line keep their form.
+set(fail_fast_env SHOWCASE_TABLE=fail_fast TEST_THREADS=2 TEST_UNSTABLE_OPTIONS=1)
+foreach(format pretty terse json junit)
+    add_golden_test(NAME ${format}_fail_fast GOLDEN runner_showcase/${format}_fail_fast.txt STATUS 101
+                    ENV ${fail_fast_env}
+                    COMMAND ${showcase} -Zunstable-options --fail-fast --format ${format})
+endforeach()
+add_golden_test(NAME pretty_fail_fast_one_thread GOLDEN runner_showcase/pretty_fail_fast_one_thread.txt
+                STATUS 101 ENV SHOWCASE_TABLE=one_failing TEST_THREADS=1 TEST_UNSTABLE_OPTIONS=1
+                COMMAND ${showcase} -Zunstable-options --fail-fast)
+add_golden_test(NAME xml_output_file_fail_fast GOLDEN runner_showcase/xml_output_file_fail_fast.txt
+                STATUS 101 ENV ${fail_fast_env}
+                COMMAND sh -c "rm -f \"$1\"\nXML_OUTPUT_FILE=\"$1\" \"$0\" -Zunstable-options --fail-fast >/dev/null\ns=$?\ncat \"$1\"\nexit $s"
+                        ${showcase} ${CMAKE_CURRENT_BINARY_DIR}/fail_fast_xml_output.xml)

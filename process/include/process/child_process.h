@@ -7,8 +7,10 @@
 // default disposition and no blocked signal, whatever this process does; this process is expected
 // to ignore SIGPIPE, so that writing to a child that closed its input comes back as an error
 // instead of ending the process. A started child is always reaped: by wait(), or else killed with
-// its process group and reaped when its handle goes, so that a failure half-way leaves neither a
-// zombie nor a stray process behind.
+// its process group and every descendant (even one in a session of its own) and reaped when its
+// handle goes, so that a failure half-way leaves neither a zombie nor a stray process behind.
+// Every child is recorded until it is reaped (live_children.h), so that the process can kill
+// them all on its way out.
 //
 // Every failure is thrown as std::system_error carrying the failing call's error number.
 #pragma once
@@ -74,6 +76,7 @@ class ChildProcess {
                  UniqueFd output, UniqueFd error);
 
     void kill_all();
+    void wait_for_exit();
     bool exits_before(Clock::time_point deadline);
     ProcessOutput reap(ProcessOutput result);
 

@@ -89,12 +89,28 @@ void JsonFormat::test_finished(const TestCompletion& completion, const RunTally&
 }
 
 void JsonFormat::run_finished(const RunTally& tally) {
+    // A run stopped early gives each test that never finished a record of its own, after the
+    // results, and counts them in the suite's record, so that every started test has an end.
+    std::string unfinished;
+    if (tally.stopped_because) {
+        const std::string reason = ", \"reason\": " + quoted(*tally.stopped_because);
+        for (const TestDescriptor& test : tally.abandoned) {
+            write_record("\"type\": \"test\", \"name\": " + quoted(test.name) +
+                         ", \"event\": \"abandoned\"" + reason);
+        }
+        for (const TestDescriptor& test : tally.not_run) {
+            write_record("\"type\": \"test\", \"name\": " + quoted(test.name) +
+                         ", \"event\": \"not_run\"" + reason);
+        }
+        unfinished = ", \"abandoned\": " + std::to_string(tally.abandoned.size()) +
+                     ", \"not_run\": " + std::to_string(tally.not_run.size());
+    }
     const bool ok = tally.failed == 0;
     write_record(std::string("\"type\": \"suite\", \"event\": \"") + (ok ? "ok" : "failed") +
                  "\", \"passed\": " + std::to_string(tally.passed) + ", \"failed\": " +
                  std::to_string(tally.failed) + ", \"ignored\": " + std::to_string(tally.ignored) +
                  ", \"measured\": " + std::to_string(tally.measured) + ", \"filtered_out\": " +
-                 std::to_string(tally.filtered_out) + exec_time_member(tally.elapsed));
+                 std::to_string(tally.filtered_out) + unfinished + exec_time_member(tally.elapsed));
 }
 
 void JsonFormat::listing_started() {

@@ -57,15 +57,33 @@ void JunitFormat::test_finished(const TestCompletion& completion, const RunTally
 }
 
 void JunitFormat::run_finished(const RunTally& tally) {
+    // The tests a run stopped early never finished are skipped cases with the reason, so that the
+    // cases add up to `tests` as a CI reader expects.
+    const std::size_t skipped = tally.ignored + tally.abandoned.size() + tally.not_run.size();
     std::string document = "<testsuites>";
     document += R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
                 std::to_string(tally.failed) + R"(" tests=")" + std::to_string(tally.total) +
-                R"(" skipped=")" + std::to_string(tally.ignored) + R"(" >)";
+                R"(" skipped=")" + std::to_string(skipped) + R"(" >)";
     for (const TestCompletion& completion : completions_) {
         document += test_case(completion);
     }
+    if (tally.stopped_because) {
+        for (const TestDescriptor& test : tally.abandoned) {
+            document += skipped_case(test, "abandoned while running: " + *tally.stopped_because);
+        }
+        for (const TestDescriptor& test : tally.not_run) {
+            document += skipped_case(test, "not run: " + *tally.stopped_because);
+        }
+    }
     document += "<system-out/><system-err/></testsuite></testsuites>\n";
     sink_.write(document);
+}
+
+std::string JunitFormat::skipped_case(const TestDescriptor& test, const std::string& message) {
+    const JunitCaseName name = junit_case_name(test);
+    return R"(<testcase classname=")" + xml_attribute(name.class_name) + R"(" name=")" +
+           xml_attribute(name.case_name) + R"(" time="0"><skipped message=")" +
+           xml_attribute(message) + R"("/></testcase>)";
 }
 
 std::string JunitFormat::test_case(const TestCompletion& completion) const {

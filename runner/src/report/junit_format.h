@@ -31,6 +31,7 @@ class JunitFormat final : public ReportFormat {
 
   private:
     std::string test_case(const TestCompletion& completion) const;
+    static std::string skipped_case(const TestDescriptor& test, const std::string& message);
 
     OutputSink& sink_;
     bool show_output_;

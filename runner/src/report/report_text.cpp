@@ -73,12 +73,35 @@ void write_results_section(OutputSink& sink, std::string_view heading,
     }
 }
 
+namespace {
+
+// Names in run order: a reader sees which tests were running side by side and where the run
+// stopped.
+void write_unfinished_section(OutputSink& sink, std::string_view heading,
+                              const std::vector<TestDescriptor>& tests) {
+    if (tests.empty()) {
+        return;
+    }
+    std::string text = "\n" + std::string(heading) + ":\n";
+    for (const TestDescriptor& test : tests) {
+        text += "    " + test.name + "\n";
+    }
+    sink.write(text);
+}
+
+}  // namespace
+
 void write_failure_sections(OutputSink& sink, const RunTally& tally) {
     if (!tally.failures.empty()) {
         write_results_section(sink, "failures", tally.failures);
     }
     if (!tally.time_failures.empty()) {
         write_results_section(sink, "failures (time limit exceeded)", tally.time_failures);
+    }
+    if (tally.stopped_because) {
+        const std::string why = " (" + *tally.stopped_because + ")";
+        write_unfinished_section(sink, "abandoned while running" + why, tally.abandoned);
+        write_unfinished_section(sink, "not run" + why, tally.not_run);
     }
 }
 

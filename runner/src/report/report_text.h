@@ -29,7 +29,8 @@ void write_results_section(OutputSink& sink, std::string_view heading,
                            const std::vector<ResultEntry>& entries);
 
 // The sections that name the failed tests: "failures" and "failures (time limit exceeded)", each
-// only when it has entries.
+// only when it has entries; then, when the run stopped early, the tests that never finished:
+// "abandoned while running (<why>)" and "not run (<why>)", each only when it has entries.
 void write_failure_sections(OutputSink& sink, const RunTally& tally);
 
 // The "test result: ..." line with its surrounding line breaks.

@@ -1,0 +1,27 @@
+// The children of this process that were started through ChildProcess and are not reaped yet,
+// and the one call that ends them all on the way out of the process.
+//
+// A test process that ends while tests are still running (a signal, a run stopped early) must not
+// leave their tools running: nothing would ever stop them. Killing a child's process group is not
+// enough, since a descendant may have left the group (setsid) or lost its parent; so the process
+// can become the reaper of its orphaned descendants, which keeps them findable as its own
+// children, and every kill here takes the whole tree of descendants, frozen first so that none
+// can fork past it.
+#pragma once
+
+namespace process {
+
+// Makes this process the reaper of its orphaned descendants (PR_SET_CHILD_SUBREAPER): one whose
+// parent dies is re-parented here instead of to init, so kill_all_children() still finds it.
+// Throws std::system_error.
+void adopt_orphaned_descendants();
+
+// Kills every child that is not reaped yet, each with its process group and all its descendants,
+// and every orphaned descendant adopted by this process; from then on no child is started (start
+// throws std::system_error with ECANCELED). Returns once they have all ended, or after a few
+// seconds for one that will not. A child keeps its exit status for the thread that waits on it:
+// only adopted orphans, which nobody else waits for, are reaped here. Callable from any thread,
+// any number of times.
+void kill_all_children() noexcept;
+
+}  // namespace process

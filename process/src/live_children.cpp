@@ -1,0 +1,135 @@
+// See live_children.h and child_registry.h. The final kill holds the registry's lock until it is
+// done: an owner that wants to reap its child waits for it, so every recorded pid stays the
+// child's own while the kill runs.
+#include "process/live_children.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "child_registry.h"
+#include "process_tree.h"
+
+namespace process {
+namespace {
+
+// How long the final kill waits for a killed child to be gone; SIGKILL ends a process at once
+// unless it is stuck in the kernel.
+constexpr auto kEndWait = std::chrono::seconds(3);
+// Orphans are looked for again after each kill, since killing one may orphan its own children.
+constexpr int kOrphanRounds = 16;
+
+struct Registry {
+    std::mutex mutex;
+    std::map<pid_t, bool> children;  // pid -> leads its own process group
+    bool closed = false;
+};
+
+// Never destroyed: the final kill may run while static destructors do.
+Registry& registry() {
+    static Registry* const instance = new Registry;
+    return *instance;
+}
+
+// Waits, without reaping, until `pid` has ended or `deadline` has passed.
+void wait_for_end(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        return;  // gone already
+    }
+    pollfd watch{fd, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready != 0 && !(ready < 0 && errno == EINTR)) {
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+pid_t start_recorded_child(bool leads_group, const std::function<pid_t()>& spawn) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.closed) {
+        throw std::system_error(ECANCELED, std::system_category(), "posix_spawn");
+    }
+    const pid_t pid = spawn();
+    r.children[pid] = leads_group;
+    return pid;
+}
+
+void forget_child(pid_t pid) noexcept {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.children.erase(pid);
+}
+
+void adopt_orphaned_descendants() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        throw std::system_error(errno, std::system_category(), "prctl(PR_SET_CHILD_SUBREAPER)");
+    }
+}
+
+void kill_all_children() noexcept {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.closed = true;
+    for (const auto& [pid, leads_group] : r.children) {
+        kill_tree(pid, leads_group);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    // An orphan is a child of this process that nobody records: a descendant adopted after its
+    // parent died. A zombie is left alone: it may be a recorded child's that its owner forgot
+    // just before reaping it, and its status is the owner's.
+    std::vector<pid_t> orphans;
+    for (int round = 0; round < kOrphanRounds; ++round) {
+        bool found = false;
+        for (const ChildEntry& child : children_of(::getpid())) {
+            if (child.state == 'Z' || r.children.count(child.pid) != 0) {
+                continue;
+            }
+            bool known = false;
+            for (const pid_t orphan : orphans) {
+                known = known || orphan == child.pid;
+            }
+            if (!known) {
+                kill_tree(child.pid, false);
+                orphans.push_back(child.pid);
+                found = true;
+            }
+        }
+        if (!found) {
+            break;
+        }
+        for (const pid_t orphan : orphans) {
+            wait_for_end(orphan, deadline);
+        }
+    }
+    for (const pid_t orphan : orphans) {
+        int status = 0;
+        while (::waitpid(orphan, &status, WNOHANG) < 0 && errno == EINTR) {
+        }
+    }
+    for (const auto& [pid, leads_group] : r.children) {
+        wait_for_end(pid, deadline);
+    }
+}
+
+}  // namespace process

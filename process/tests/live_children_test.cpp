@@ -1,0 +1,131 @@
+// Killing children with everything they started: descendants that left the process group, and
+// the final kill on the way out of the process, which must not take a waiting owner's status.
+#include "process/live_children.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "process/child_process.h"
+
+namespace process {
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool sigpipe_ignored = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+Command shell(const std::string& script) {
+    Command command;
+    command.program = "/bin/sh";
+    command.args = {"-c", script};
+    return command;
+}
+
+// Gone, or a zombie that nobody has reaped yet: either way it runs no more.
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end_of_name = text.rfind(')');
+    return end_of_name == std::string::npos || text.compare(end_of_name, 3, ") Z") == 0;
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!has_ended(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+pid_t first_pid_in(const std::string& text) {
+    return static_cast<pid_t>(std::atoi(text.c_str()));
+}
+
+TEST(Deadline, KillsADescendantInASessionOfItsOwn) {
+    // The descendant leaves the child's process group, so a kill of the group misses it.
+    ProcessOutput output =
+        run_to_end(shell("setsid sh -c 'echo $$; exec sleep 60' & wait"), "", 300ms);
+    EXPECT_TRUE(output.timed_out);
+    const pid_t descendant = first_pid_in(output.stdout_bytes);
+    ASSERT_GT(descendant, 0) << output.stdout_bytes;
+    EXPECT_TRUE(ends_within(descendant, 10s)) << "the descendant in its own session still runs";
+}
+
+// The final kill closes the layer for the whole process, so it runs in a child process of the
+// test, which reports what it found through its exit status and standard error.
+[[noreturn]] void kill_everything_and_check(const std::string& orphan_file) {
+    adopt_orphaned_descendants();
+    // An owner waiting on its child, as a test thread does: it must get the child's own end.
+    auto owner =
+        std::async(std::launch::async, [] { return run_to_end(shell("exec sleep 60"), ""); });
+    // A child whose descendant is orphaned at once, in a session of its own.
+    auto orphaner = std::async(std::launch::async, [&] {
+        return run_to_end(
+            shell("(setsid sh -c 'echo $$ > " + orphan_file + "; exec sleep 60' &); exec sleep 60"),
+            "");
+    });
+    pid_t orphan = 0;
+    for (int i = 0; i < 2000 && orphan <= 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        std::ifstream file(orphan_file);
+        std::string text;
+        std::getline(file, text);
+        orphan = first_pid_in(text);
+    }
+    std::this_thread::sleep_for(100ms);  // the owner's child is surely started by now
+    kill_all_children();
+    int problems = 0;
+    const auto report = [&](const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        ++problems;
+    };
+    if (orphan <= 0 || !has_ended(orphan)) {
+        report("the orphaned descendant was not killed");
+    }
+    const ProcessOutput owned = owner.get();
+    if (owned.signal != SIGKILL) {
+        report("the owner did not get its child's end by SIGKILL");
+    }
+    if (orphaner.get().signal != SIGKILL) {
+        report("the orphaning child was not killed");
+    }
+    try {
+        run_to_end(shell("true"), "");
+        report("a child was started after the final kill");
+    } catch (const ProcessError& error) {
+        if (error.code().value() != ECANCELED) {
+            report("starting after the final kill failed otherwise than with ECANCELED");
+        }
+    }
+    std::fflush(stderr);
+    _exit(problems == 0 ? 0 : 1);
+}
+
+TEST(KillAllChildren, EndsChildrenAndOrphansLeavesOwnersTheirStatusAndStartsNoMore) {
+    char scratch[] = "/tmp/live_children_test.XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string orphan_file = std::string(scratch) + "/orphan";
+    EXPECT_EXIT(kill_everything_and_check(orphan_file), testing::ExitedWithCode(0), "");
+    std::remove(orphan_file.c_str());
+    rmdir(scratch);
+}
+
+}  // namespace
+}  // namespace process

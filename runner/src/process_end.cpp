@@ -1,0 +1,162 @@
+// Signals are taken with sigwait on an ordinary thread rather than in a handler, so that the exit
+// cleanups may lock, allocate and walk directories freely; blocking them before any other thread
+// exists makes every later thread inherit the mask, so that thread is the only one they reach.
+//
+// Two locks order the end. The cleanup lock runs the cleanups once, whoever asks first, and makes
+// the other wait until they are done. The commit lock is taken by whichever side ends the
+// process and never released: the side that gets it second blocks until the process is gone.
+// The main thread gives way when a signal has been taken, even if it is already cleaning up.
+#include "process_end.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runner/exit_cleanup.h"
+#include "test_protocol.h"
+
+namespace runner {
+namespace {
+
+constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFailureStatus = 101;
+
+struct EndState {
+    std::mutex cleanup_mutex;
+    std::vector<void (*)()> cleanups;
+    bool cleaned_up = false;
+    std::mutex commit_mutex;
+    std::atomic<int> signal_taken{0};
+    sigset_t signals;
+};
+
+// Never destroyed: the end may come while static destructors run.
+EndState& end_state() {
+    static EndState* const state = new EndState;
+    return *state;
+}
+
+void run_exit_cleanups() {
+    EndState& state = end_state();
+    std::lock_guard lock(state.cleanup_mutex);
+    if (state.cleaned_up) {
+        return;
+    }
+    state.cleaned_up = true;
+    for (void (*cleanup)() : state.cleanups) {
+        cleanup();
+    }
+}
+
+// Waits for the process to be ended by the other side.
+[[noreturn]] void wait_for_the_end() {
+    for (;;) {
+        ::pause();
+    }
+}
+
+[[noreturn]] void die_of(int signal) {
+    // Die of the signal itself, as the process would have without this thread, so that a shell
+    // or CI sees how the run ended. Only this thread has it unblocked, so it is delivered here.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(signal, &default_action, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signal);
+    // The default action of each of these signals ends the process; this is never reached.
+    ::_exit(128 + signal);
+}
+
+void* take_signals(void*) {
+    EndState& state = end_state();
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&state.signals, &signal) != 0) {
+            continue;
+        }
+        state.signal_taken.store(signal);
+        run_exit_cleanups();
+        state.commit_mutex.lock();
+        die_of(signal);
+    }
+}
+
+[[noreturn]] void fail_setup(const char* call, int error) {
+    const std::string line = std::string("error: failed to set up the clean-up on exit: ") + call +
+                             ": " + std::strerror(error) + "\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    ::_exit(kFailureStatus);
+}
+
+void commit() {
+    EndState& state = end_state();
+    run_exit_cleanups();
+    state.commit_mutex.lock();
+    if (state.signal_taken.load() != 0) {
+        state.commit_mutex.unlock();
+        wait_for_the_end();
+    }
+    disarm_premature_exit_marker();
+}
+
+}  // namespace
+
+void add_exit_cleanup(void (*cleanup)()) {
+    EndState& state = end_state();
+    std::lock_guard lock(state.cleanup_mutex);
+    state.cleanups.push_back(cleanup);
+}
+
+void take_ending_signals() {
+    EndState& state = end_state();
+    sigemptyset(&state.signals);
+    for (const int signal : kEndingSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0) {
+            fail_setup("sigaction", errno);
+        }
+        // A signal ignored from the start (nohup, a background job) stays ignored: blocking it
+        // would queue it for the waiting thread instead.
+        if (current.sa_handler != SIG_IGN) {
+            sigaddset(&state.signals, signal);
+        }
+    }
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &state.signals, nullptr); error != 0) {
+        fail_setup("pthread_sigmask", error);
+    }
+    pthread_t taker;
+    if (const int error = ::pthread_create(&taker, nullptr, take_signals, nullptr); error != 0) {
+        fail_setup("pthread_create", error);
+    }
+    ::pthread_detach(taker);
+}
+
+void end_process_now(int status) {
+    commit();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::quick_exit(status);
+}
+
+void commit_normal_end() {
+    commit();
+}
+
+}  // namespace runner
