@@ -10,7 +10,8 @@
 #       [DISCOVERY_TIMEOUT <seconds>])  how long the listing may take; default 30
 #
 # Until the executable has been built once, CTest shows a single failing `<prefix>NOT_BUILT`.
-# Benchmarks are not registered: CTest has no use for a measurement.
+# Benchmarks are not registered: CTest has no use for a measurement. A test that calls
+# runner::skip() shows as skipped in CTest (SKIP_REGULAR_EXPRESSION on the line it alone ends with).
 
 function(runner_discover_tests target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX;DISCOVERY_TIMEOUT" "EXTRA_ARGS;PROPERTIES")

@@ -57,9 +57,10 @@ foreach(line IN LISTS lines)
     bracket("${TEST_PREFIX}${name}" ctest_name)
     bracket("${name}" quoted_name)
     string(APPEND content "add_test(${ctest_name} ${executable} --exact ${quoted_name}${extra_args})\n")
-    if(properties)
-        string(APPEND content "set_tests_properties(${ctest_name} PROPERTIES${properties})\n")
-    endif()
+    # A test that skips itself ends its run with "test: <name>, skipped: <reason>"; CTest then
+    # shows it as skipped rather than passed. Properties given to the call come after, so they
+    # may replace this one.
+    string(APPEND content "set_tests_properties(${ctest_name} PROPERTIES SKIP_REGULAR_EXPRESSION \"\\ntest: [^\\n]*, skipped: \"${properties})\n")
     math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)

@@ -18,6 +18,10 @@ void fail(std::string message, std::source_location where) {
     throw Failure(std::move(message), where);
 }
 
+void skip(std::string reason) {
+    throw Skipped(std::move(reason));
+}
+
 std::string debug_form(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

@@ -21,6 +21,11 @@ constexpr std::array kOptions{
     OptionDefinition{"", "bench", flag, "", "Run benchmarks instead of tests"},
     OptionDefinition{"", "list", flag, "", "List all tests and benchmarks"},
     OptionDefinition{"", "fail-fast", flag, "", "Don't start new tests after the first failure"},
+    OptionDefinition{"", "retries", value, "N",
+                     "Run a failed test again, up to N more times (default 0, or TEST_RETRIES). "
+                     "A test that fails and then passes is flaky"},
+    OptionDefinition{"", "flaky-result", value, "pass|fail",
+                     "What a flaky test counts as (default pass)"},
     OptionDefinition{"h", "help", flag, "", "Display this message"},
     OptionDefinition{"", "logfile", value, "PATH", "Write logs to the specified file (deprecated)"},
     OptionDefinition{"", "no-capture", flag, "",

@@ -20,6 +20,10 @@ std::string did_not_fail_message(const TestDescriptor& test) {
 
 TestOutcome work_out_outcome(const TestDescriptor& test, const TestEnd& end) {
     using Kind = TestEnd::Kind;
+    // A skip says the test could not run here, whatever it expects of itself.
+    if (end.kind == Kind::skipped) {
+        return outcome::Ignored{end.message};
+    }
     const ExpectedFailure& expected = test.expected_failure;
     switch (expected.mode) {
         case ExpectedFailure::Mode::none:
@@ -47,6 +51,7 @@ TestOutcome work_out_outcome(const TestDescriptor& test, const TestEnd& end) {
                 "      failure message: " +
                 debug_form(end.message) + "\n expected to contain: " + debug_form(expected.text)};
         case Kind::failed_without_text:
+        case Kind::skipped:  // turned into ignored above
             break;
     }
     return outcome::FailedWithMessage{

@@ -14,8 +14,9 @@ namespace runner {
 struct TestEnd {
     enum class Kind {
         returned,
-        failed,              // raised a failure that carries a text message
-        failed_without_text  // raised something that carries none
+        failed,               // raised a failure that carries a text message
+        failed_without_text,  // raised something that carries none
+        skipped               // called runner::skip(); `message` holds the reason
     };
     Kind kind = Kind::returned;
     std::string message;    // the failure's message, for `failed`

@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 
+#include "attempt_scope.h"
 #include "completion_queue.h"
 #include "outcome.h"
+#include "retried_tests.h"
 #include "test_execution.h"
 
 namespace runner {
@@ -25,20 +27,24 @@ struct Warning {
 
 class Scheduler {
   public:
-    Scheduler(ReportFormat& format, const RunSettings& settings, RunTally& tally)
+    Scheduler(ReportFormat& format, const RunSettings& settings, RunTally& tally,
+              RetriedTests& retried)
         : format_(format),
           settings_(settings),
           tally_(tally),
+          retried_(retried),
           queue_(std::make_shared<CompletionQueue>()) {}
 
     // Returns false when fail-fast stopped the run; the tests not started are then in the
     // tally's `not_run`.
     bool run_sequentially(const std::vector<TestDescriptor>& tests, std::size_t first_id,
                           bool measure_benchmarks) {
-        for (std::size_t i = 0; i < tests.size(); ++i) {
-            format_.test_started(tests[i]);
-            const std::size_t id = first_id + i;
-            start(id, tests[i], measure_benchmarks);
+        std::size_t next = 0;
+        while (has_next(tests, next)) {
+            Next test = take_next(tests, next, first_id);
+            const std::size_t id = test.id;
+            announce(*test.test, test.attempt);
+            start(id, *test.test, measure_benchmarks, std::move(test.attempt));
             // The thread sends its completion just before it ends, so joining first finds the
             // completion waiting and saves a wake-up per test.
             const bool joined_normally = forget(id);
@@ -53,13 +59,18 @@ class Scheduler {
     bool run_in_parallel(const std::vector<TestDescriptor>& tests) {
         std::size_t next = 0;
         std::deque<Warning> warnings;
-        while (next < tests.size() || !running_.empty()) {
-            while (running_.size() < settings_.threads && next < tests.size()) {
-                const std::size_t id = next++;
+        while (has_next(tests, next) || !running_.empty()) {
+            while (running_.size() < settings_.threads && has_next(tests, next)) {
+                Next test = take_next(tests, next, 0);
+                const std::size_t id = test.id;
+                if (test.attempt && test.attempt->number > 1) {
+                    // A warning left from the test's attempt before must not speak for this one.
+                    std::erase_if(warnings, [id](const Warning& w) { return w.id == id; });
+                }
                 const Clock::time_point due = Clock::now() + settings_.warn_after;
-                format_.test_started(tests[id]);
-                start(id, tests[id], false);
-                warnings.push_back({id, &tests[id], due});
+                announce(*test.test, test.attempt);
+                start(id, *test.test, false, std::move(test.attempt));
+                warnings.push_back({id, test.test, due});
             }
             std::optional<TestCompletion> completion;
             bool joined_normally = true;
@@ -117,16 +128,56 @@ class Scheduler {
     }
 
   private:
-    void start(std::size_t id, const TestDescriptor& test, bool measure_benchmark) {
+    struct Next {
+        std::size_t id;
+        const TestDescriptor* test;
+        std::optional<AttemptRecord> attempt;
+    };
+
+    bool has_next(const std::vector<TestDescriptor>& tests, std::size_t next) const {
+        return next < tests.size() || retried_.has_pending();
+    }
+
+    // The queued tests first, then the tests whose failed attempts are to be run again.
+    Next take_next(const std::vector<TestDescriptor>& tests, std::size_t& next,
+                   std::size_t first_id) {
+        if (next < tests.size()) {
+            const std::size_t index = next++;
+            const TestDescriptor& test = tests[index];
+            return {first_id + index, &test,
+                    retried_.in_play() ? retried_.first_attempt(test) : std::nullopt};
+        }
+        RetriedTests::Retry retry = retried_.start_next();
+        return {retry.id, retry.test, std::move(retry.attempt)};
+    }
+
+    void announce(const TestDescriptor& test, const std::optional<AttemptRecord>& attempt) {
+        if (attempt) {
+            format_.test_attempt_started(test, *attempt);
+        } else {
+            format_.test_started(test);
+        }
+    }
+
+    void start(std::size_t id, const TestDescriptor& test, bool measure_benchmark,
+               std::optional<AttemptRecord> attempt) {
         running_[id] = std::nullopt;
         if (!should_run(test)) {
-            queue_->push({id, test, outcome::Ignored{}, std::nullopt, {}});
+            queue_->push({id, test, outcome::Ignored{}, std::nullopt, {}, std::nullopt});
             return;
         }
         auto job =
             std::make_shared<TestJob>(TestJob{id, test, settings_.capture(), measure_benchmark,
                                               settings_.options.time_options, queue_});
-        const std::function<void()> body = [job] { execute_test(*job); };
+        std::function<void()> body = [job] { execute_test(*job); };
+        if (attempt) {
+            const unsigned number = attempt->number;
+            job->attempt = std::move(attempt);
+            body = [job, number] {
+                const AttemptScope scope(number);
+                execute_test(*job);
+            };
+        }
         running_[id] =
             start_test_thread(body, test.name, settings_.stack_size, settings_.create_thread);
         if (!running_[id]) {
@@ -161,8 +212,18 @@ class Scheduler {
             completion.outcome = outcome::FailedWithMessage{
                 "the test's thread ended abnormally after the test reported success"};
         }
+        if (retried_.will_retry(completion)) {
+            // Not a result yet: neither counted nor a reason for fail-fast to stop.
+            format_.test_attempt_failed(completion, tally_);
+            retried_.queue(std::move(completion));
+            return true;
+        }
+        if (completion.attempt) {
+            retried_.settle(completion);
+        }
         format_.test_finished(completion, tally_);
         const bool failed = is_failure(completion.outcome);
+        record_attempts(tally_, completion);
         record_completion(tally_, std::move(completion));
         return !(failed && settings_.options.fail_fast);
     }
@@ -170,6 +231,7 @@ class Scheduler {
     ReportFormat& format_;
     const RunSettings& settings_;
     RunTally& tally_;
+    RetriedTests& retried_;
     std::shared_ptr<CompletionQueue> queue_;
     std::map<std::size_t, std::optional<pthread_t>> running_;
 };
@@ -197,7 +259,11 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
         tests.erase(first_benchmark, tests.end());
     }
 
-    Scheduler scheduler(format, settings, tally);
+    RetriedTests retried(settings.options.retry, tests);
+    if (retried.in_play()) {
+        tally.flaky = 0;
+    }
+    Scheduler scheduler(format, settings, tally, retried);
     bool completed = settings.threads > 1 ? scheduler.run_in_parallel(tests)
                                           : scheduler.run_sequentially(tests, 0, false);
     if (completed) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "retry_options.h"
 #include "runner/test_descriptor.h"
 
 namespace runner {
@@ -53,6 +54,7 @@ struct RunOptions {
     std::optional<TimeOptions> time_options;
     bool show_output = false;
     bool fail_fast = false;
+    RetryOptions retry;
 };
 
 }  // namespace runner

@@ -42,6 +42,8 @@ TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& t
     try {
         body();
         return {};
+    } catch (const Skipped& skipped) {
+        return {TestEnd::Kind::skipped, skipped.reason(), {}};
     } catch (const Failure& failure) {
         report_failure(failure.message(), format_location(failure.where()), true);
         return {TestEnd::Kind::failed, failure.message(), {}};
@@ -68,7 +70,7 @@ void execute_test(TestJob& job) {
     }
     // The descriptor joins the completion only when it is sent: nothing needs the job's copy after
     // that, and a copy per test costs as much as the rest of a trivial test's bookkeeping.
-    TestCompletion completion{job.id, {}, outcome::Passed{}, std::nullopt, {}};
+    TestCompletion completion{job.id, {}, outcome::Passed{}, std::nullopt, {}, std::nullopt};
     // Sends the completion however the body is left; a thread that exits inside the test
     // (pthread_exit, cancellation) unwinds through here without returning.
     struct Sender {
@@ -112,6 +114,13 @@ void execute_test(TestJob& job) {
         }
         completion.outcome = apply_time_limit(work_out_outcome(test, end), test,
                                               completion.exec_time, job.time_options);
+        if (job.attempt) {
+            completion.attempt = std::move(job.attempt);
+            completion.attempt->failure_message =
+                end.kind == TestEnd::Kind::failed_without_text
+                    ? "a value of type `" + end.type_name + "` was thrown"
+                    : end.message;
+        }
     }
     sender.returned = true;
 }

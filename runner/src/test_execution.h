@@ -21,6 +21,7 @@ struct TestJob {
     std::optional<TimeOptions> time_options;
     // Shared so that a thread abandoned by a fail-fast run never sends into a destroyed queue.
     std::shared_ptr<CompletionQueue> queue;
+    std::optional<AttemptRecord> attempt = std::nullopt;  // for a test that may run more than once
 };
 
 // Runs the job's test and sends its completion, which takes the job's descriptor with it.

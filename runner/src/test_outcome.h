@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "attempt_record.h"
 #include "runner/test_descriptor.h"
 
 namespace runner {
@@ -25,7 +26,10 @@ struct Failed {};
 struct FailedWithMessage {
     std::string message;
 };
-struct Ignored {};
+struct Ignored {
+    // Set when the test ran and called runner::skip(); an ignored table entry has none.
+    std::optional<std::string> skip_reason;
+};
 struct BenchResult {
     BenchSummary summary;
 };
@@ -41,6 +45,7 @@ struct TestCompletion {
     TestOutcome outcome;
     std::optional<std::chrono::nanoseconds> exec_time;  // only when times are measured
     std::string output;                                 // the captured bytes; empty without capture
+    std::optional<AttemptRecord> attempt;  // only for a test that may be run more than once
 };
 
 struct ResultEntry {
@@ -69,6 +74,9 @@ struct RunTally {
     // Whether the report shows what passing tests wrote. Without it nothing of a passing test is
     // kept: a run of many tests would otherwise hold a copy of every one until it ends.
     bool show_output = false;
+    // Tests that passed after failing; counted only when some test may be run more than once.
+    std::optional<std::size_t> flaky;
+    std::vector<FlakyEntry> flaky_tests;  // tests with failed attempts before their last
 };
 
 }  // namespace runner

@@ -20,6 +20,7 @@ TestDescriptor describe(const TestEntry& entry) {
     test.expected_failure.mode = entry.expected_failure;
     test.expected_failure.text = std::string(entry.expected_text);
     test.kind = entry.kind;
+    test.retries = entry.retry_count;
     test.run = entry.run;
     return test;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace runner {
 
@@ -26,6 +27,22 @@ class Failure : public std::exception {
 
 [[noreturn]] void fail(std::string message,
                        std::source_location where = std::source_location::current());
+
+// What skip() throws. It is not a std::exception, so that a test's own
+// `catch (const std::exception&)` lets it pass through to the runner.
+class Skipped {
+  public:
+    explicit Skipped(std::string reason) : reason_(std::move(reason)) {}
+    const std::string& reason() const noexcept { return reason_; }
+
+  private:
+    std::string reason_;
+};
+
+// Ends the test as skipped: it is reported and counted as ignored, with `reason` as its message.
+// For a test that finds its environment unfit to run in (no tmpfs, no second user), which should
+// neither pass nor fail.
+[[noreturn]] void skip(std::string reason);
 
 // The debug form of a value in an equality report: integers plain, strings quoted with escapes.
 std::string debug_form(std::string_view text);

@@ -39,6 +39,8 @@ struct TestDescriptor {
     bool compile_fail = false;
     bool compile_only = false;
     TestKind kind = TestKind::unit;
+    // How many times a failed test is run again; unset, the run's --retries or TEST_RETRIES.
+    std::optional<unsigned> retries;
     // A test passes by returning and fails by throwing (see assertions.h).
     std::function<void()> run;
     // Set for a benchmark, which is measured instead of run as a test.

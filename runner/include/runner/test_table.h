@@ -55,6 +55,7 @@ struct TestEntry {
     std::optional<std::string_view> ignore_message;
     ExpectedFailure::Mode expected_failure = ExpectedFailure::Mode::none;
     std::string_view expected_text;
+    std::optional<unsigned> retry_count;  // set by retries()
 
     // The entry of a test function, named after it; RUNNER_ENTRY(name) writes it.
     static constexpr TestEntry of(std::string_view function_name, void (*function)(),
@@ -86,6 +87,12 @@ struct TestEntry {
     constexpr TestEntry ignored(std::string_view message) const {
         TestEntry entry = ignored();
         entry.ignore_message = message;
+        return entry;
+    }
+    // Run again up to `count` times after a failure, whatever the run's --retries says.
+    constexpr TestEntry retries(unsigned count) const {
+        TestEntry entry = *this;
+        entry.retry_count = count;
         return entry;
     }
     // Passes by failing in any way.

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "ignored_message.h"
 #include "overloaded.h"
 #include "report/decimal_text.h"
 #include "report/json_text.h"
@@ -34,6 +35,10 @@ std::string bench_record(const TestDescriptor& test, const BenchSummary& summary
     return members;
 }
 
+std::string attempt_member(const AttemptRecord& attempt) {
+    return ", \"attempt\": " + std::to_string(attempt.number);
+}
+
 }  // namespace
 
 void JsonFormat::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
@@ -53,7 +58,21 @@ void JsonFormat::test_still_running(const TestDescriptor& test) {
     write_record("\"type\": \"test\", \"event\": \"timeout\", \"name\": " + quoted(test.name));
 }
 
+void JsonFormat::test_attempt_started(const TestDescriptor& test, const AttemptRecord& attempt) {
+    write_record("\"type\": \"test\", \"event\": \"started\", \"name\": " + quoted(test.name) +
+                 attempt_member(attempt));
+}
+
+void JsonFormat::test_attempt_failed(const TestCompletion& completion, const RunTally&) {
+    write_test_result(completion, attempt_member(*completion.attempt) + ", \"will_retry\": true");
+}
+
 void JsonFormat::test_finished(const TestCompletion& completion, const RunTally&) {
+    write_test_result(completion,
+                      completion.attempt ? attempt_member(*completion.attempt) : std::string());
+}
+
+void JsonFormat::write_test_result(const TestCompletion& completion, const std::string& tail) {
     const TestDescriptor& test = completion.descriptor;
     // The record of a test's result; the output of a passed test only when it is to be shown.
     const auto write_result = [&](std::string_view event, bool output_shown,
@@ -64,7 +83,7 @@ void JsonFormat::test_finished(const TestCompletion& completion, const RunTally&
         if (!completion.output.empty() && output_shown) {
             members += ", \"stdout\": " + quoted(completion.output);
         }
-        write_record(members + last_members);
+        write_record(members + last_members + tail);
     };
     std::visit(Overloaded{
                    [&](const outcome::Passed&) { write_result("ok", show_output_, {}); },
@@ -72,11 +91,10 @@ void JsonFormat::test_finished(const TestCompletion& completion, const RunTally&
                    [&](const outcome::FailedWithMessage& failed) {
                        write_result("failed", true, ", \"message\": " + quoted(failed.message));
                    },
-                   [&](const outcome::Ignored&) {
+                   [&](const outcome::Ignored& ignored) {
+                       const auto& message = ignored_message(test, ignored);
                        write_result("ignored", true,
-                                    test.ignore_message
-                                        ? ", \"message\": " + quoted(*test.ignore_message)
-                                        : std::string());
+                                    message ? ", \"message\": " + quoted(*message) : std::string());
                    },
                    [&](const outcome::BenchResult& bench) {
                        write_record(bench_record(test, bench.summary));
@@ -109,8 +127,10 @@ void JsonFormat::run_finished(const RunTally& tally) {
     write_record(std::string("\"type\": \"suite\", \"event\": \"") + (ok ? "ok" : "failed") +
                  "\", \"passed\": " + std::to_string(tally.passed) + ", \"failed\": " +
                  std::to_string(tally.failed) + ", \"ignored\": " + std::to_string(tally.ignored) +
-                 ", \"measured\": " + std::to_string(tally.measured) + ", \"filtered_out\": " +
-                 std::to_string(tally.filtered_out) + unfinished + exec_time_member(tally.elapsed));
+                 ", \"measured\": " + std::to_string(tally.measured) +
+                 ", \"filtered_out\": " + std::to_string(tally.filtered_out) + unfinished +
+                 (tally.flaky ? ", \"flaky\": " + std::to_string(*tally.flaky) : std::string()) +
+                 exec_time_member(tally.elapsed));
 }
 
 void JsonFormat::listing_started() {

@@ -13,6 +13,8 @@ class JsonFormat final : public ReportFormat {
 
     void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
     void test_started(const TestDescriptor& test) override;
+    void test_attempt_started(const TestDescriptor& test, const AttemptRecord& attempt) override;
+    void test_attempt_failed(const TestCompletion& completion, const RunTally& tally) override;
     void test_still_running(const TestDescriptor& test) override;
     void test_finished(const TestCompletion& completion, const RunTally& tally) override;
     void run_finished(const RunTally& tally) override;
@@ -22,6 +24,8 @@ class JsonFormat final : public ReportFormat {
     void listing_finished(const ListingCounts& counts) override;
 
   private:
+    // The record of a test's result, ended by `tail` (members of attempts).
+    void write_test_result(const TestCompletion& completion, const std::string& tail);
     // Writes "{ <members> }" and a line break in one piece.
     void write_record(std::string_view members);
 

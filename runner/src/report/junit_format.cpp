@@ -17,6 +17,33 @@ std::string seconds_text(std::chrono::nanoseconds time) {
     return shortest_decimal(to_seconds(time));
 }
 
+std::string_view first_line(std::string_view text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// The failed attempts before a test's last: <flakyFailure> when it passed in the end,
+// <rerunFailure> when it failed, each with its type, message, failure text and output.
+std::string attempt_elements(const TestCompletion& completion) {
+    if (!completion.attempt || completion.attempt->earlier_failures.empty()) {
+        return {};
+    }
+    const char* element = std::holds_alternative<outcome::Passed>(completion.outcome)
+                              ? "flakyFailure"
+                              : "rerunFailure";
+    std::string text;
+    for (const FailedAttempt& attempt : completion.attempt->earlier_failures) {
+        const std::string_view message = first_line(attempt.message);
+        text += std::string("<") + element + R"( message=")" + xml_attribute(message) +
+                R"(" type=")" + xml_attribute(attempt.type) + R"(">)";
+        text += "<stackTrace>" + xml_character_data(attempt.message) + "</stackTrace>";
+        if (!attempt.output.empty()) {
+            text += "<system-out>" + xml_character_data(attempt.output) + "</system-out>";
+        }
+        text += std::string("</") + element + ">";
+    }
+    return text;
+}
+
 }  // namespace
 
 JunitCaseName junit_case_name(const TestDescriptor& test) {
@@ -50,7 +77,9 @@ void JunitFormat::run_started(std::size_t, std::optional<std::uint64_t>) {
 }
 
 void JunitFormat::test_finished(const TestCompletion& completion, const RunTally&) {
-    if (std::holds_alternative<outcome::Ignored>(completion.outcome)) {
+    // An ignored table entry makes no test case; a test that skipped itself ran, and shows.
+    if (const auto* ignored = std::get_if<outcome::Ignored>(&completion.outcome);
+        ignored != nullptr && !ignored->skip_reason) {
         return;
     }
     completions_.push_back(completion);
@@ -98,7 +127,7 @@ std::string JunitFormat::test_case(const TestCompletion& completion) const {
         return "<system-out>" + xml_character_data(output) + "</system-out>";
     };
     const auto failure = [&](const std::string& failure_element) {
-        std::string element = start + ">" + failure_element;
+        std::string element = start + ">" + failure_element + attempt_elements(completion);
         if (!output.empty()) {
             element += output_element();
         }
@@ -108,10 +137,13 @@ std::string JunitFormat::test_case(const TestCompletion& completion) const {
     return std::visit(
         Overloaded{
             [&](const outcome::Passed&) -> std::string {
-                if (output.empty() || !show_output_) {
+                const std::string attempts = attempt_elements(completion);
+                if ((output.empty() || !show_output_) && attempts.empty()) {
                     return start + "/>";
                 }
-                return start + ">" + output_element() + "</testcase>";
+                return start + ">" + attempts +
+                       (output.empty() || !show_output_ ? std::string() : output_element()) +
+                       "</testcase>";
             },
             [&](const outcome::Failed&) -> std::string {
                 return failure(R"(<failure type="assert"/>)");
@@ -120,7 +152,10 @@ std::string JunitFormat::test_case(const TestCompletion& completion) const {
                 return failure(R"(<failure message=")" + xml_attribute(failed.message) +
                                R"(" type="assert"/>)");
             },
-            [](const outcome::Ignored&) -> std::string { return {}; },
+            [&](const outcome::Ignored& ignored) -> std::string {
+                return start + R"(><skipped message=")" +
+                       xml_attribute(ignored.skip_reason.value_or("")) + R"("/></testcase>)";
+            },
             [&](const outcome::BenchResult&) -> std::string {
                 return R"(<testcase classname="benchmark::)" + xml_attribute(name.class_name) +
                        R"(" name=")" + xml_attribute(name.case_name) + R"(" time=")" + time +

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <variant>
 
+#include "ignored_message.h"
 #include "overloaded.h"
 #include "report/bench_summary_text.h"
 #include "report/report_text.h"
@@ -26,9 +27,9 @@ std::string result_text(const TestDescriptor& test, const TestOutcome& outcome) 
                           [](const outcome::FailedWithMessage& failed) -> std::string {
                               return "failed: " + failed.message;
                           },
-                          [&test](const outcome::Ignored&) -> std::string {
-                              return test.ignore_message ? "ignored: " + *test.ignore_message
-                                                         : "ignored";
+                          [&test](const outcome::Ignored& ignored) -> std::string {
+                              const auto& message = ignored_message(test, ignored);
+                              return message ? "ignored: " + *message : "ignored";
                           },
                           [](const outcome::BenchResult& bench) -> std::string {
                               return bench_summary_text(bench.summary);

@@ -8,8 +8,11 @@
 #include "report/pretty_format.h"
 
 #include <type_traits>
+#include <utility>
 
+#include "ignored_message.h"
 #include "report/bench_summary_text.h"
+#include "report/flaky_section.h"
 #include "report/report_text.h"
 
 namespace runner {
@@ -54,17 +57,35 @@ class PrettyFormat final : public ReportFormat {
         }
     }
 
+    void test_attempt_failed(const TestCompletion& completion, const RunTally&) override {
+        if (multi_threaded_) {
+            put(test_line_prefix(completion.descriptor));
+        }
+        put_colored(kYellow, "failed attempt " + std::to_string(completion.attempt->number) +
+                                 " of " + std::to_string(completion.attempt->allowed) +
+                                 ", retrying");
+        put("\n");
+        if (multi_threaded_) {
+            flush_line();
+        }
+    }
+
     void run_finished(const RunTally& tally) override {
         flush_line();
         if (show_output_) {
             write_results_section(sink_, "successes", tally.successes);
         }
+        write_flaky_section(sink_, tally);
         // A run whose only failures are time limits names them in a section of their own
         // rather than under an empty "failures" heading.
         write_failure_sections(sink_, tally);
         write_result_line(sink_, color_, tally);
-        if (tally.total == 1 && tally.ignored == 1 && tally.ignored_tests.size() == 1 &&
-            tally.ignored_tests.front().ignore_message) {
+        if (tally.total == 1 && tally.ignored == 1 && last_skip_) {
+            // A line that only a skip from inside a test writes, for launchers that tell a
+            // skipped test from a passed one by its output.
+            sink_.write("test: " + last_skip_->first + ", skipped: " + last_skip_->second + "\n\n");
+        } else if (tally.total == 1 && tally.ignored == 1 && tally.ignored_tests.size() == 1 &&
+                   tally.ignored_tests.front().ignore_message) {
             const TestDescriptor& test = tally.ignored_tests.front();
             sink_.write("test: " + test.name + ", ignore_message: " + *test.ignore_message +
                         "\n\n");
@@ -103,17 +124,28 @@ class PrettyFormat final : public ReportFormat {
         }
     }
 
-    void write_result_word(const TestCompletion&, const outcome::Passed&) {
+    void write_result_word(const TestCompletion& completion, const outcome::Passed&) {
         put_colored(kGreen, "ok");
+        write_flaky_note(completion);
+    }
+    void write_flaky_note(const TestCompletion& completion) {
+        if (completion.attempt && completion.attempt->flaky) {
+            put(" ");
+            put_colored(kYellow, "(" + flaky_pass_text(*completion.attempt) + ")");
+        }
     }
     void write_result_word(const TestCompletion&, const outcome::Failed&) {
         put_colored(kRed, "FAILED");
     }
-    void write_result_word(const TestCompletion&, const outcome::FailedWithMessage&) {
+    void write_result_word(const TestCompletion& completion, const outcome::FailedWithMessage&) {
         put_colored(kRed, "FAILED");
+        write_flaky_note(completion);
     }
-    void write_result_word(const TestCompletion& completion, const outcome::Ignored&) {
-        const auto& message = completion.descriptor.ignore_message;
+    void write_result_word(const TestCompletion& completion, const outcome::Ignored& ignored) {
+        if (ignored.skip_reason) {
+            last_skip_ = {completion.descriptor.name, *ignored.skip_reason};
+        }
+        const auto& message = ignored_message(completion.descriptor, ignored);
         put_colored(kYellow, message ? "ignored, " + *message : "ignored");
     }
     void write_result_word(const TestCompletion&, const outcome::FailedTimeLimit&) {
@@ -147,6 +179,8 @@ class PrettyFormat final : public ReportFormat {
     std::optional<TimeOptions> time_options_;
     bool show_output_;
     std::string line_;
+    // The name and reason of the last test that skipped itself.
+    std::optional<std::pair<std::string, std::string>> last_skip_;
 };
 
 }  // namespace

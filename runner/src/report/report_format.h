@@ -41,6 +41,18 @@ class ReportFormat {
     // may have started and not finished. Ignored tests are started and finished too.
     virtual void test_started(const TestDescriptor& /*test*/) {}
 
+    // In place of test_started for a test that may be run more than once (retries): each of its
+    // attempts starts with this event, and may end with test_attempt_failed.
+    virtual void test_attempt_started(const TestDescriptor& test,
+                                      const AttemptRecord& /*attempt*/) {
+        test_started(test);
+    }
+
+    // An attempt failed and the test will be run again, after the tests already queued. Its last
+    // attempt ends with test_finished, which alone the tally counts.
+    virtual void test_attempt_failed(const TestCompletion& /*completion*/,
+                                     const RunTally& /*tally*/) {}
+
     // Only with several test threads: a test has been running for the warning time (60 seconds
     // by default) and has not finished. Called at most once per test.
     virtual void test_still_running(const TestDescriptor& /*test*/) {}

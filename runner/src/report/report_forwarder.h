@@ -22,6 +22,12 @@ class ReportForwarder final : public ReportFormat {
     void test_started(const TestDescriptor& test) override {
         each(&ReportFormat::test_started, test);
     }
+    void test_attempt_started(const TestDescriptor& test, const AttemptRecord& attempt) override {
+        each(&ReportFormat::test_attempt_started, test, attempt);
+    }
+    void test_attempt_failed(const TestCompletion& completion, const RunTally& tally) override {
+        each(&ReportFormat::test_attempt_failed, completion, tally);
+    }
     void test_still_running(const TestDescriptor& test) override {
         each(&ReportFormat::test_still_running, test);
     }

@@ -5,6 +5,7 @@
 
 #include "overloaded.h"
 #include "report/bench_summary_text.h"
+#include "report/flaky_section.h"
 #include "report/pretty_format.h"
 #include "report/report_text.h"
 
@@ -61,6 +62,7 @@ void TerseFormat::run_finished(const RunTally& tally) {
     if (show_output_) {
         write_results_section(sink_, "successes", tally.successes);
     }
+    write_flaky_section(sink_, tally);
     write_failure_sections(sink_, tally);
     write_result_line(sink_, color_, tally);
 }
