@@ -53,6 +53,15 @@ RetriedTests::Retry RetriedTests::start_next() {
     return retry;
 }
 
+std::vector<TestDescriptor> RetriedTests::take_pending_tests() {
+    std::vector<TestDescriptor> tests;
+    for (const Retry& retry : pending_) {
+        tests.push_back(started_.at(retry.id));
+    }
+    pending_.clear();
+    return tests;
+}
+
 void RetriedTests::settle(TestCompletion& completion) {
     const auto found = failed_attempts_.find(completion.id);
     if (found == failed_attempts_.end()) {

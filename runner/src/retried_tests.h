@@ -35,6 +35,8 @@ class RetriedTests {
     };
     // Takes the oldest queued test, to be started now.
     Retry start_next();
+    // Takes every test still waiting for its next attempt, oldest first: the run stopped.
+    std::vector<TestDescriptor> take_pending_tests();
 
     // On a test's last attempt: hands it the attempts that failed before it, marks it flaky when
     // it passed after failing, and makes a flaky test a failure when flaky tests count as failed.

@@ -49,7 +49,7 @@ class Scheduler {
             // completion waiting and saves a wake-up per test.
             const bool joined_normally = forget(id);
             if (!finish(queue_->pop(), joined_normally)) {
-                record_not_run(tests, i + 1);
+                record_not_run(tests, next);
                 return false;
             }
         }
@@ -110,8 +110,12 @@ class Scheduler {
         return true;
     }
 
+    // The tests never started, and those whose failed attempt was waiting to be run again.
     void record_not_run(const std::vector<TestDescriptor>& tests, std::size_t first) {
         tally_.not_run.insert(tally_.not_run.end(), tests.begin() + first, tests.end());
+        for (TestDescriptor& test : retried_.take_pending_tests()) {
+            tally_.not_run.push_back(std::move(test));
+        }
     }
 
     // Lets tests that are still running go on without anyone waiting for them; returns whether
