@@ -147,6 +147,12 @@ void take_ending_signals() {
     ::pthread_detach(taker);
 }
 
+void wait_if_ending_by_signal() {
+    if (end_state().signal_taken.load() != 0) {
+        wait_for_the_end();
+    }
+}
+
 void end_process_now(int status) {
     commit();
     std::cout.flush();

@@ -18,6 +18,11 @@ void take_ending_signals();
 // there first, this waits for it to end the process instead.
 [[noreturn]] void end_process_now(int status);
 
+// Once an ending signal has been taken, the cleanups it runs kill the tests' children and take
+// their homes away, so what the tests report from then on is the end, not the tests: the main
+// thread calls this before it reports anything, and waits there for the signal to end the process.
+void wait_if_ending_by_signal();
+
 // As end_process_now, but returns after removing the marker, for an end that lets the process
 // run its static destructors (no test thread is left running). The process is committed: a
 // signal from now on no longer changes how it ends.

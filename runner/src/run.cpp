@@ -11,6 +11,7 @@
 #include "attempt_scope.h"
 #include "completion_queue.h"
 #include "outcome.h"
+#include "process_end.h"
 #include "retried_tests.h"
 #include "test_execution.h"
 
@@ -212,6 +213,7 @@ class Scheduler {
     }
 
     bool finish(TestCompletion completion, bool joined_normally) {
+        wait_if_ending_by_signal();
         if (!joined_normally && std::holds_alternative<outcome::Passed>(completion.outcome)) {
             completion.outcome = outcome::FailedWithMessage{
                 "the test's thread ended abnormally after the test reported success"};
@@ -281,6 +283,7 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
     RunResult result;
     result.abandoned_threads = scheduler.abandon_running();
+    wait_if_ending_by_signal();
     format.run_finished(tally);
     result.success = tally.failed == 0;
     return result;
