@@ -76,7 +76,8 @@ add_test(NAME suite_exit_cleanup_test
 set_tests_properties(suite_exit_cleanup_test PROPERTIES TIMEOUT 120)
 
 # The call transcripts in a failing test's report, pinned byte for byte: the suite against a tool
-# that answers wrongly, two tests of it, one of which makes two calls. UPDATE_GOLDEN=1 rewrites it.
+# that answers wrongly, two tests of it, one of which makes two calls. scripts/update-golden
+# rewrites it.
 add_test(NAME suite_transcript_golden_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check_transcript_golden.py
                  --golden ${CMAKE_CURRENT_SOURCE_DIR}/golden/hook_chain/transcript_broken_tool.txt
@@ -84,7 +85,7 @@ add_test(NAME suite_transcript_golden_test
                  --tool ${CMAKE_CURRENT_SOURCE_DIR}/faults/check_answers_wrongly.sh
                  --real-zib ${ZIB_BIN} --source-root ${PROJECT_SOURCE_DIR}
                  -- --exact full_hook_chain_deliver_check_idle hook_check_no_messages_returns_empty)
-set_tests_properties(suite_transcript_golden_test PROPERTIES TIMEOUT 120)
+set_tests_properties(suite_transcript_golden_test PROPERTIES TIMEOUT 120 LABELS golden)
 
 # Which sandbox homes HOOK_CHAIN_KEEP_HOMES and TEST_UNDECLARED_OUTPUTS_DIR keep, through the suite.
 add_test(NAME suite_kept_homes_test
