@@ -8,6 +8,7 @@
 #                          (build/tsan)
 #   make check             the plain build's tests alone, for a quick round
 #   make bench             the benchmarks
+#   make golden            rewrite every golden file from a fresh run (then read the diff)
 BUILD_DIR := build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The fuzz target carries its own sanitizers; the sanitizer builds leave it out.
@@ -19,7 +20,7 @@ TSAN_TARGETS := run_test runner_showcase hook_chain zib
 TSAN_TESTS := ^(runner\.run|golden\.pretty_.*|hook_chain\..*)$$
 ARGS ?=
 
-.PHONY: all deps build run test check test-asan test-tsan bench clean
+.PHONY: all deps build run test check test-asan test-tsan bench golden clean
 
 all: build
 
@@ -57,6 +58,9 @@ test: check test-asan test-tsan
 bench: build
 	@scripts/install-deps --bench
 	bench/run
+
+golden: build
+	scripts/update-golden $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -13,6 +13,7 @@ target_compile_definitions(formats_test PRIVATE
     FORMATS_PYTHON="${Python3_EXECUTABLE}"
     FORMATS_JUNIT_READER="${CMAKE_CURRENT_SOURCE_DIR}/formats_junit_read.py")
 add_test(NAME formats COMMAND formats_test)
+set_tests_properties(formats PROPERTIES LABELS golden)
 
 # The golden reports above must be what real parsers accept.
 add_test(NAME formats.json_goldens_parse

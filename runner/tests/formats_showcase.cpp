@@ -1,6 +1,8 @@
 // A test executable for whole-run tests of the terse, json and junit reports, times and the log
 // file. FORMATS_TABLE picks the table (default "mixed"): mixed, passing, one_failing, parallel.
-// Names and line numbers are pinned by golden files: add new tests at the end.
+// The tables at the end run the test functions under names of their own, grouped the way JUnit
+// consumers group them. Names and line numbers are pinned by golden files: add new tests at the
+// end, and let scripts/update-golden rewrite the files when a test moves on purpose.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,25 +21,19 @@
 
 namespace {
 
-// The golden files pin the place of each test's name, in column 14 after "FORMATS_TEST(", and the
-// lines of the failures inside the tests: this spelling of the defining macro keeps them. The
-// tables at the end run these functions under names of their own, grouped the way JUnit
-// consumers group them.
-#define FORMATS_TEST(name) RUNNER_DEFINE_TEST(FORMATS_TEST, name)
+RUNNER_TEST(passes) {}
 
-FORMATS_TEST(passes) {}
-
-FORMATS_TEST(passes_with_output) {
+RUNNER_TEST(passes_with_output) {
     std::cout << "hello from a passing test\n";
     std::cerr << "and from its error stream\n";
 }
 
-FORMATS_TEST(fails) {
+RUNNER_TEST(fails) {
     std::cout << "checking sums\n";
     runner::assert_eq(2 + 2, 5);
 }
 
-FORMATS_TEST(writes_odd_text) {
+RUNNER_TEST(writes_odd_text) {
     // A tab, a CDATA end, a processing instruction, an escape sequence, a byte that is not
     // UTF-8, a CR LF pair and no final line break.
     std::cout << "tab\there ]]> <?xml \x1b[1mbold\x1b[0m \xff\r\nno final line break";
@@ -74,18 +70,18 @@ Finished& finished() {
     return instance;
 }
 
-FORMATS_TEST(parallel_a) {
+RUNNER_TEST(parallel_a) {
     finished().await("b");
     finished().mark("a");
     runner::fail("a failed second");
 }
 
-FORMATS_TEST(parallel_b) {
+RUNNER_TEST(parallel_b) {
     finished().mark("b");
     runner::fail("b failed first");
 }
 
-FORMATS_TEST(parallel_c) {
+RUNNER_TEST(parallel_c) {
     finished().await("a");
 }
 

@@ -2,7 +2,8 @@
 #                 COMMAND <program> [args...])
 # Registers a ctest that runs the command and compares its normalised output with golden files
 # kept in runner/tests/golden/<executable>/, a folder for each executable whose output they pin
-# (GOLDEN names the file with its folder). Run ctest with UPDATE_GOLDEN=1 to rewrite them.
+# (GOLDEN names the file with its folder). Each carries the label `golden`: scripts/update-golden
+# runs them with UPDATE_GOLDEN=1, which rewrites the files.
 
 function(add_golden_test)
     cmake_parse_arguments(GOLDEN "" "NAME;GOLDEN;STDERR_GOLDEN;STATUS" "ENV;COMMAND" ${ARGN})
@@ -19,4 +20,5 @@ function(add_golden_test)
     add_test(NAME golden.${GOLDEN_NAME}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_golden.py
                      ${arguments} -- ${GOLDEN_COMMAND})
+    set_tests_properties(golden.${GOLDEN_NAME} PROPERTIES LABELS golden)
 endfunction()

@@ -1,8 +1,10 @@
 // A test executable whose table shows every way a test can end, for whole-report tests of the
-// runner. SHOWCASE_TABLE picks the table (the list is at table() below). Test names are stable:
-// other report tests select among them with filters. The test functions stand first in this file
-// so that the line numbers in their failure reports change only when a test itself changes; new
-// tests go after the last one.
+// runner. SHOWCASE_TABLE picks the table (the list is at table() below); some tables run the tests
+// under other names. Test names are stable: other report tests select among them with filters.
+// The golden reports pin where each test and each failure stands, so the test functions come
+// first and new tests go after the last one; scripts/update-golden rewrites the reports when a
+// test moves on purpose.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,47 +23,42 @@
 #include "runner/test_main.h"
 #include "runner/test_table.h"
 
-// The golden reports pin the place of each test's name, in column 15 after "SHOWCASE_TEST(", and
-// the lines of the failures inside the tests: this spelling of the defining macro keeps them.
-// The tables after the tests run some of them under other names.
-#define SHOWCASE_TEST(name) RUNNER_DEFINE_TEST(SHOWCASE_TEST, name)
-
 namespace {
 
-SHOWCASE_TEST(passes) {}
+RUNNER_TEST(passes) {}
 
-SHOWCASE_TEST(passes_with_output) {
+RUNNER_TEST(passes_with_output) {
     std::cout << "hello from stdout\n";
     std::cerr << "hello from stderr\n";
 }
 
-SHOWCASE_TEST(fails_assert_eq) {
+RUNNER_TEST(fails_assert_eq) {
     std::cout << "adding up\n";
     runner::assert_eq(1 + 1, 3);
 }
 
-SHOWCASE_TEST(fails_assert_eq_message) {
+RUNNER_TEST(fails_assert_eq_message) {
     runner::assert_eq(std::string("tab\there"), std::string("quote\"end\n"), "texts differ");
 }
 
-SHOWCASE_TEST(fails_test_assert) {
+RUNNER_TEST(fails_test_assert) {
     const int answer = 41;
     TEST_ASSERT(answer == 42);
 }
 
-SHOWCASE_TEST(throws_runtime_error) {
+RUNNER_TEST(throws_runtime_error) {
     throw std::runtime_error("the disk is on fire");
 }
 
-SHOWCASE_TEST(throws_int) {
+RUNNER_TEST(throws_int) {
     throw 7;
 }
 
-SHOWCASE_TEST(fails_with_hook_text) {
+RUNNER_TEST(fails_with_hook_text) {
     runner::fail("hook was not called");
 }
 
-SHOWCASE_TEST(returns_normally) {}
+RUNNER_TEST(returns_normally) {}
 
 // Tests of the parallel table finish in a fixed order, b then a then c, whatever the scheduler
 // does: each waits for its predecessor's signal and then a little longer, so that the
@@ -93,35 +91,35 @@ Signals& signals() {
     return instance;
 }
 
-SHOWCASE_TEST(parallel_a_fails_second) {
+RUNNER_TEST(parallel_a_fails_second) {
     signals().await("b");
     std::cout << "a ran second\n";
     signals().raise("a");
     runner::fail("a failed");
 }
 
-SHOWCASE_TEST(parallel_b_fails_first) {
+RUNNER_TEST(parallel_b_fails_first) {
     std::cout << "b ran first\n";
     signals().raise("b");
     runner::fail("b failed");
 }
 
-SHOWCASE_TEST(parallel_c_passes_last) {
+RUNNER_TEST(parallel_c_passes_last) {
     signals().await("a");
     std::cout << "c ran last\n";
 }
 
-SHOWCASE_TEST(sleeps_30ms) {
+RUNNER_TEST(sleeps_30ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
-SHOWCASE_TEST(terminates) {
+RUNNER_TEST(terminates) {
     std::cout << "last words before terminate\n";
     std::terminate();
 }
 
 // Four mebibytes in lines of 64 bytes, each line numbered so a lost or repeated piece shows.
-SHOWCASE_TEST(writes_megabytes) {
+RUNNER_TEST(writes_megabytes) {
     char line[65];
     for (int i = 0; i < 65536; ++i) {
         std::snprintf(line, sizeof line, "%08d %054d\n", i, 0);
@@ -130,7 +128,7 @@ SHOWCASE_TEST(writes_megabytes) {
     runner::fail("wrote 65536 lines");
 }
 
-SHOWCASE_TEST(blocks_forever) {
+RUNNER_TEST(blocks_forever) {
     std::cout << "blocking\n";
     while (true) {
         std::this_thread::sleep_for(std::chrono::hours(1));
@@ -139,7 +137,7 @@ SHOWCASE_TEST(blocks_forever) {
 
 // A test with a 64 KiB buffer on its stack, as a test that reads a pipe in large pieces has; it
 // fails, so that its failure is reported from the same small stack.
-SHOWCASE_TEST(uses_64k_of_stack) {
+RUNNER_TEST(uses_64k_of_stack) {
     volatile char buffer[64 * 1024];
     for (std::size_t i = 0; i < sizeof buffer; i += 512) {
         buffer[i] = static_cast<char>(i);

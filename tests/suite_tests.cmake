@@ -1,4 +1,5 @@
-# The suite's own tests: fixtures, driver and process layer, and the test table. The fixtures and
+# The suite's own tests: the unit tests of the fixtures, driver and process layer
+# (fixtures/tests/), and the checkers that run the built suite whole (checks/). The fixtures and
 # the driver run against tools/scripted_zib.sh, which runs a script that each test writes itself.
 set(HOOK_CHAIN_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR})
 
@@ -20,36 +21,36 @@ function(suite_test name)
 endfunction()
 
 suite_test(suite_fixtures_test SOURCES
-    file_ops_test.cpp
-    perch_test.cpp
-    sandbox_home_test.cpp
-    spool_fixture_test.cpp
-    temp_dir_registry_test.cpp
-    tree_removal_test.cpp
-    white_space_test.cpp
+    fixtures/tests/file_ops_test.cpp
+    fixtures/tests/perch_test.cpp
+    fixtures/tests/sandbox_home_test.cpp
+    fixtures/tests/spool_fixture_test.cpp
+    fixtures/tests/temp_dir_registry_test.cpp
+    fixtures/tests/tree_removal_test.cpp
+    fixtures/tests/white_space_test.cpp
 )
 
 # Root passes every permission check: run the fixture tests once more as an ordinary user.
 add_test(NAME suite_fixtures_test_unprivileged
-         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/fixture_tests_unprivileged.sh
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/tests/fixture_tests_unprivileged.sh
                  $<TARGET_FILE:suite_fixtures_test>)
 set_tests_properties(suite_fixtures_test_unprivileged PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
 
 suite_test(suite_driver_test SOURCES
-    call_transcript_test.cpp
-    hook_driver_test.cpp
-    suite_settings_test.cpp
+    fixtures/tests/call_transcript_test.cpp
+    fixtures/tests/hook_driver_test.cpp
+    fixtures/tests/suite_settings_test.cpp
 )
 
 # The table's own check runs the suite itself: its json listing must give each test's true place
 # in hook_chain.cpp, and its junit report must class every test as an integration test.
 add_test(NAME suite_table_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_table.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check_table.py
                  $<TARGET_FILE:hook_chain> ${PROJECT_SOURCE_DIR})
 
 # The suite's CTest entries, one per test of its own listing.
 add_test(NAME suite_ctest_entries_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_ctest_entries.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check_ctest_entries.py
                  ${CMAKE_CTEST_COMMAND} ${PROJECT_BINARY_DIR} $<TARGET_FILE:hook_chain>)
 
 # The driver's tests against a tool whose two output streams arrive swapped: they must fail as
@@ -70,24 +71,25 @@ target_link_libraries(hook_chain_slow_tool PRIVATE
     hook_chain_cases hook_chain_slow_tool_path hook_chain_fixtures)
 set_target_properties(hook_chain_slow_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HOOK_CHAIN_TEST_DIR})
 add_test(NAME suite_exit_cleanup_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/exit_cleanup_test.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/exit_cleanup_test.py
                  $<TARGET_FILE:hook_chain_slow_tool>)
 set_tests_properties(suite_exit_cleanup_test PROPERTIES TIMEOUT 120)
 
 # The call transcripts in a failing test's report, pinned byte for byte: the suite against a tool
-# that answers wrongly, two tests of it, one of which makes two calls. UPDATE_GOLDEN=1 rewrites it.
+# that answers wrongly, two tests of it, one of which makes two calls. scripts/update-golden
+# rewrites it.
 add_test(NAME suite_transcript_golden_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_transcript_golden.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check_transcript_golden.py
                  --golden ${CMAKE_CURRENT_SOURCE_DIR}/golden/hook_chain/transcript_broken_tool.txt
                  --suite $<TARGET_FILE:hook_chain>
                  --tool ${CMAKE_CURRENT_SOURCE_DIR}/faults/check_answers_wrongly.sh
                  --real-zib ${ZIB_BIN} --source-root ${PROJECT_SOURCE_DIR}
                  -- --exact full_hook_chain_deliver_check_idle hook_check_no_messages_returns_empty)
-set_tests_properties(suite_transcript_golden_test PROPERTIES TIMEOUT 120)
+set_tests_properties(suite_transcript_golden_test PROPERTIES TIMEOUT 120 LABELS golden)
 
 # Which sandbox homes HOOK_CHAIN_KEEP_HOMES and TEST_UNDECLARED_OUTPUTS_DIR keep, through the suite.
 add_test(NAME suite_kept_homes_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_kept_homes.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check_kept_homes.py
                  --suite $<TARGET_FILE:hook_chain>
                  --tool ${CMAKE_CURRENT_SOURCE_DIR}/faults/check_answers_wrongly.sh
                  --real-zib ${ZIB_BIN})
@@ -96,6 +98,6 @@ set_tests_properties(suite_kept_homes_test PROPERTIES TIMEOUT 120)
 # The suite under a few hundred randomly timed SIGINT, SIGTERM and SIGHUP, against the real tool
 # and against one that hangs with descendants outside its process group.
 add_test(NAME suite_signal_stress_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/signal_stress_test.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/signal_stress_test.py
                  $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/tools/hanging_zib.sh)
 set_tests_properties(suite_signal_stress_test PROPERTIES TIMEOUT 180)

@@ -16,8 +16,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runner",
-                                "tests"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_ROOT, "runner", "tests"))
 from check_golden import compare, normalise  # noqa: E402
 
 # "  took:    0.076 s"
@@ -34,8 +35,7 @@ def main():
     parser.add_argument("--suite", required=True)
     parser.add_argument("--tool", required=True)
     parser.add_argument("--real-zib", required=True)
-    parser.add_argument("--source-root",
-                        default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser.add_argument("--source-root", default=SOURCE_ROOT)
     parser.add_argument("arguments", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     arguments = args.arguments[1:] if args.arguments[:1] == ["--"] else args.arguments
