@@ -16,24 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "shell_command.h"
+
 namespace process {
 namespace {
 
 using namespace std::chrono_literals;
 
-// As in every user of the layer: a write to a child that closed its input must come back as an
-// error.
-const bool sigpipe_ignored = [] {
-    signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
-
-Command shell(const std::string& script) {
-    Command command;
-    command.program = "/bin/sh";
-    command.args = {"-c", script};
-    return command;
-}
+using test_support::shell;
 
 TEST(RunToEnd, CollectsOutputStreamsAndExitCode) {
     struct Case {

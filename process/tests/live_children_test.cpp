@@ -17,23 +17,14 @@
 #include <thread>
 
 #include "process/child_process.h"
+#include "shell_command.h"
 
 namespace process {
 namespace {
 
 using namespace std::chrono_literals;
 
-const bool sigpipe_ignored = [] {
-    signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
-
-Command shell(const std::string& script) {
-    Command command;
-    command.program = "/bin/sh";
-    command.args = {"-c", script};
-    return command;
-}
+using test_support::shell;
 
 // Gone, or a zombie that nobody has reaped yet: either way it runs no more.
 bool has_ended(pid_t pid) {

@@ -98,10 +98,6 @@ bool is_locked_by_writer(int fd) {
     return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-}  // namespace
-
-namespace {
-
 // What an entry is, in words, when it is not a regular file; nothing for a regular file.
 const char* not_a_file_kind(mode_t mode) {
     if (S_ISREG(mode)) {
