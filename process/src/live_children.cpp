@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -29,11 +30,18 @@ constexpr auto kEndWait = std::chrono::seconds(3);
 // Orphans are looked for again after each kill, since killing one may orphan its own children.
 constexpr int kOrphanRounds = 16;
 
+struct RecordedChild {
+    bool leads_group = false;  // leads a process group of its own
+    std::uint64_t tag = 0;     // what its starting thread was tagged with
+};
+
 struct Registry {
     std::mutex mutex;
-    std::map<pid_t, bool> children;  // pid -> leads its own process group
+    std::map<pid_t, RecordedChild> children;
     bool closed = false;
 };
+
+thread_local std::uint64_t t_child_tag = 0;
 
 // Never destroyed: the final kill may run while static destructors do.
 Registry& registry() {
@@ -71,7 +79,7 @@ pid_t start_recorded_child(bool leads_group, const std::function<pid_t()>& spawn
         throw std::system_error(ECANCELED, std::system_category(), "posix_spawn");
     }
     const pid_t pid = spawn();
-    r.children[pid] = leads_group;
+    r.children[pid] = {leads_group, t_child_tag};
     return pid;
 }
 
@@ -79,6 +87,30 @@ void forget_child(pid_t pid) noexcept {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.children.erase(pid);
+}
+
+void set_thread_child_tag(std::uint64_t tag) noexcept {
+    t_child_tag = tag;
+}
+
+void terminate_children_tagged(std::uint64_t tag) noexcept {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [pid, child] : r.children) {
+        if (child.tag == tag) {
+            signal_tree(pid, child.leads_group, SIGTERM);
+        }
+    }
+}
+
+void kill_children_tagged(std::uint64_t tag) noexcept {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [pid, child] : r.children) {
+        if (child.tag == tag) {
+            kill_tree(pid, child.leads_group);
+        }
+    }
 }
 
 void adopt_orphaned_descendants() {
@@ -91,8 +123,8 @@ void kill_all_children() noexcept {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.closed = true;
-    for (const auto& [pid, leads_group] : r.children) {
-        kill_tree(pid, leads_group);
+    for (const auto& [pid, child] : r.children) {
+        kill_tree(pid, child.leads_group);
     }
     const auto deadline = std::chrono::steady_clock::now() + kEndWait;
     // An orphan is a child of this process that nobody records: a descendant adopted after its
@@ -127,7 +159,7 @@ void kill_all_children() noexcept {
         while (::waitpid(orphan, &status, WNOHANG) < 0 && errno == EINTR) {
         }
     }
-    for (const auto& [pid, leads_group] : r.children) {
+    for (const auto& [pid, child] : r.children) {
         wait_for_end(pid, deadline);
     }
 }

@@ -93,6 +93,25 @@ std::vector<ChildEntry> children_of(pid_t parent) {
     return children;
 }
 
+void signal_tree(pid_t root, bool leads_group, int signal) {
+    std::vector<pid_t> tree{root};
+    const std::map<pid_t, StatLine> processes = all_processes();
+    // Parents come before their children in the list, so one pass in tree order finds them all.
+    for (std::size_t next = 0; next < tree.size(); ++next) {
+        for (const auto& [pid, line] : processes) {
+            if (line.state != 'Z' && line.parent == tree[next] && !contains(tree, pid)) {
+                tree.push_back(pid);
+            }
+        }
+    }
+    if (leads_group) {
+        ::kill(-root, signal);
+    }
+    for (const pid_t pid : tree) {
+        ::kill(pid, signal);
+    }
+}
+
 void kill_tree(pid_t root, bool leads_group) {
     // Stopped, a process can neither start another nor reap one of its children, so the pids
     // read below keep naming the processes they were read from until the kill.

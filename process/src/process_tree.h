@@ -21,4 +21,9 @@ std::vector<ChildEntry> children_of(pid_t parent);
 // `leads_group`. `root` must not be reaped yet, so that its pid cannot name another process.
 void kill_tree(pid_t root, bool leads_group);
 
+// Sends `signal` to `root`, to its process group when `leads_group`, and to every descendant
+// found. Unlike kill_tree, nothing is stopped first: a process forked meanwhile may be missed,
+// which is left to the kill_tree that follows a polite signal.
+void signal_tree(pid_t root, bool leads_group, int signal);
+
 }  // namespace process

@@ -59,6 +59,49 @@ TEST(Deadline, KillsADescendantInASessionOfItsOwn) {
     EXPECT_TRUE(ends_within(descendant, 10s)) << "the descendant in its own session still runs";
 }
 
+// A test runner ends one test's children at its time limit: politely first, then for good, each
+// time only the children its thread started, descendants in a session of their own included.
+TEST(TaggedChildren, EndOnlyTheTaggedThreadsChildrenFirstBySigtermThenBySigkill) {
+    const auto start_tagged = [](std::uint64_t tag, const std::string& script) {
+        return std::async(std::launch::async, [tag, script] {
+            set_thread_child_tag(tag);
+            return run_to_end(shell(script), "");
+        });
+    };
+    // Tag 1's descendant ignores nothing; tag 2's child ignores SIGTERM, so only SIGKILL ends it.
+    char scratch[] = "/tmp/tagged_children_test.XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string descendant_file = std::string(scratch) + "/descendant";
+    auto polite = start_tagged(
+        1, "setsid sh -c 'echo $$ > " + descendant_file + "; exec sleep 60' & exec sleep 60");
+    auto stubborn = start_tagged(2, "trap '' TERM; sleep 60 & wait; wait");
+    auto untagged = std::async(std::launch::async,
+                               [] { return run_to_end(shell("exec sleep 60"), "", 1500ms); });
+    pid_t descendant = 0;
+    for (int i = 0; i < 2000 && descendant <= 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        std::ifstream file(descendant_file);
+        std::string text;
+        std::getline(file, text);
+        descendant = first_pid_in(text);
+    }
+    std::this_thread::sleep_for(200ms);  // every child is surely started by now
+
+    terminate_children_tagged(1);
+    terminate_children_tagged(2);
+    EXPECT_EQ(polite.get().signal, SIGTERM);
+    EXPECT_TRUE(descendant > 0 && ends_within(descendant, 10s))
+        << "the tagged child's descendant in a session of its own still runs";
+    EXPECT_EQ(stubborn.wait_for(300ms), std::future_status::timeout)
+        << "a child that ignores SIGTERM ended at SIGTERM";
+    kill_children_tagged(2);
+    EXPECT_EQ(stubborn.get().signal, SIGKILL);
+    const ProcessOutput other = untagged.get();
+    EXPECT_TRUE(other.timed_out) << "a child of another thread was ended";
+    std::remove(descendant_file.c_str());
+    rmdir(scratch);
+}
+
 // The final kill closes the layer for the whole process, so it runs in a child process of the
 // test, which reports what it found through its exit status and standard error.
 [[noreturn]] void kill_everything_and_check(const std::string& orphan_file) {

@@ -9,7 +9,22 @@
 // can fork past it.
 #pragma once
 
+#include <cstdint>
+
 namespace process {
+
+// Every child is recorded with the tag of the thread that started it (0 until the thread sets
+// one), so that a test runner can end the children of one test, at its time limit, and leave the
+// other tests' children running: it tags each test's thread with a number of the test's own.
+void set_thread_child_tag(std::uint64_t tag) noexcept;
+
+// Asks every child tagged `tag` that is not reaped yet to end: SIGTERM to it, to its process
+// group and to all its descendants, so that a tool that cleans up on SIGTERM can.
+void terminate_children_tagged(std::uint64_t tag) noexcept;
+
+// Kills every child tagged `tag` that is not reaped yet, with its process group and all its
+// descendants, as kill_all_children() does; other children, and starting more, are not affected.
+void kill_children_tagged(std::uint64_t tag) noexcept;
 
 // Makes this process the reaper of its orphaned descendants (PR_SET_CHILD_SUBREAPER): one whose
 // parent dies is re-parented here instead of to init, so kill_all_children() still finds it.
