@@ -98,6 +98,11 @@ std::string CaptureBuffer::take() {
     return std::move(bytes_);
 }
 
+std::string CaptureBuffer::copy() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
 void CaptureBuffer::dump_to_stdout() {
     // Hold every lock a writer of standard output or standard error could take, so nothing lands
     // in the middle of the saved output.

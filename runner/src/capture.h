@@ -11,13 +11,15 @@
 
 namespace runner {
 
-// One test's captured bytes. Shared between the test's thread and the terminate hook, hence the
-// lock; the runner reads it only through take() once the test is done. It lives on the test
-// thread's stack, so a test that writes nothing costs no allocation.
+// One test's captured bytes. Shared between the test's thread, the terminate hook and the runner's
+// main thread, which copies what a test wrote so far when it gives the test up; hence the lock.
+// It lives in the test's job, so a test that writes nothing costs no allocation.
 class CaptureBuffer {
   public:
     void append(std::string_view bytes);
     std::string take();
+    // A copy of the bytes captured so far, for a test that is given up on while it still runs.
+    std::string copy();
     // Writes the bytes captured so far to standard output (used by the terminate hook).
     void dump_to_stdout();
 

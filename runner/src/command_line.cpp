@@ -84,6 +84,10 @@ class Builder {
                 read_retry_options(read_, environment_, options_.retry)) {
             throw BuildError{std::move(*error)};
         }
+        if (std::optional<std::string> error =
+                read_time_limit_options(read_, environment_, options_.time_limit)) {
+            throw BuildError{std::move(*error)};
+        }
         return options_;
     }
 

@@ -31,16 +31,40 @@ class CompletionQueue {
         return take_front();
     }
 
-    // Waits until a completion arrives or `deadline` passes, whichever is first.
+    // Waits until a completion arrives or `deadline` passes, whichever is first, or until an
+    // interrupt(), which one empty return takes back.
     std::optional<TestCompletion> pop_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
-        if (!ready_.wait_until(lock, deadline, [&] { return !empty(); })) {
+        ready_.wait_until(lock, deadline, [&] { return !empty() || interrupted_; });
+        return take_front_or_interruption();
+    }
+
+    // As pop_until, without a deadline.
+    std::optional<TestCompletion> pop_unless_interrupted() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !empty() || interrupted_; });
+        return take_front_or_interruption();
+    }
+
+    // Wakes the receiver for something other than a completion (an ending signal), once; it
+    // looks for the reason itself. Callable from any thread.
+    void interrupt() {
+        {
+            std::lock_guard lock(mutex_);
+            interrupted_ = true;
+        }
+        ready_.notify_all();
+    }
+
+  private:
+    std::optional<TestCompletion> take_front_or_interruption() {
+        if (empty()) {
+            interrupted_ = false;
             return std::nullopt;
         }
         return take_front();
     }
 
-  private:
     TestCompletion take_front() {
         TestCompletion completion = std::move(items_[front_++]);
         if (front_ == items_.size()) {
@@ -60,6 +84,7 @@ class CompletionQueue {
     std::condition_variable ready_;
     std::vector<TestCompletion> items_;
     std::size_t front_ = 0;  // the first completion not yet taken
+    bool interrupted_ = false;
 };
 
 }  // namespace runner

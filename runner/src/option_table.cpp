@@ -26,6 +26,10 @@ constexpr std::array kOptions{
                      "A test that fails and then passes is flaky"},
     OptionDefinition{"", "flaky-result", value, "pass|fail",
                      "What a flaky test counts as (default pass)"},
+    OptionDefinition{"", "time-limit", value, "SECONDS",
+                     "Fail a test still running after SECONDS (default none, or TEST_TIME_LIMIT). "
+                     "The children it started are sent SIGTERM, then SIGKILL after "
+                     "TEST_TIME_LIMIT_GRACE seconds (default 5)"},
     OptionDefinition{"h", "help", flag, "", "Display this message"},
     OptionDefinition{"", "logfile", value, "PATH", "Write logs to the specified file (deprecated)"},
     OptionDefinition{"", "no-capture", flag, "",

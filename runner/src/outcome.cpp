@@ -72,6 +72,18 @@ TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& test,
     return outcome;
 }
 
+std::string_view failure_type(outcome::FailedWithMessage::Cause cause) {
+    switch (cause) {
+        case outcome::FailedWithMessage::Cause::time_limit:
+            return "timeout";
+        case outcome::FailedWithMessage::Cause::interrupted:
+            return "interrupted";
+        case outcome::FailedWithMessage::Cause::assertion:
+            break;
+    }
+    return "assert";
+}
+
 bool is_failure(const TestOutcome& outcome) {
     return std::visit(Overloaded{
                           [](const outcome::Passed&) { return false; },

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "run_options.h"
 #include "test_outcome.h"
@@ -37,5 +38,9 @@ TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& test,
 void record_completion(RunTally& tally, TestCompletion completion);
 
 bool is_failure(const TestOutcome& outcome);
+
+// The type a report gives the failure: "assert" for the test's own, "timeout" when it ran out of
+// time, "interrupted" when an ending signal stopped the run under it.
+std::string_view failure_type(outcome::FailedWithMessage::Cause cause);
 
 }  // namespace runner

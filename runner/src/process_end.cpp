@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,9 @@ namespace {
 constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFailureStatus = 101;
 
+// How often the signal's thread, waiting for a run's reports, looks for a second signal.
+constexpr auto kSecondSignalPoll = std::chrono::milliseconds(50);
+
 struct EndState {
     std::mutex cleanup_mutex;
     std::vector<void (*)()> cleanups;
@@ -39,6 +44,11 @@ struct EndState {
     std::mutex commit_mutex;
     std::atomic<int> signal_taken{0};
     sigset_t signals;
+    // The run an ending signal is handed to, while there is one.
+    std::mutex handover_mutex;
+    std::function<void()> wake_run;
+    std::chrono::nanoseconds patience{0};
+    bool reports_written = false;
 };
 
 // Never destroyed: the end may come while static destructors run.
@@ -82,6 +92,28 @@ void run_exit_cleanups() {
     ::_exit(128 + signal);
 }
 
+// Hands the signal to the run, if one is under way, and waits for its reports.
+void let_the_run_report() {
+    EndState& state = end_state();
+    std::unique_lock lock(state.handover_mutex);
+    if (!state.wake_run) {
+        return;
+    }
+    // Called under the lock, so that the run cannot take the signals back in between unnoticed.
+    state.wake_run();
+    const auto deadline = std::chrono::steady_clock::now() + state.patience;
+    while (!state.reports_written && std::chrono::steady_clock::now() < deadline) {
+        lock.unlock();
+        const auto poll = std::chrono::duration_cast<std::chrono::nanoseconds>(kSecondSignalPoll);
+        const timespec wait{0, static_cast<long>(poll.count())};
+        const bool second_signal = ::sigtimedwait(&state.signals, nullptr, &wait) > 0;
+        lock.lock();
+        if (second_signal) {
+            return;
+        }
+    }
+}
+
 void* take_signals(void*) {
     EndState& state = end_state();
     for (;;) {
@@ -90,6 +122,7 @@ void* take_signals(void*) {
             continue;
         }
         state.signal_taken.store(signal);
+        let_the_run_report();
         run_exit_cleanups();
         state.commit_mutex.lock();
         die_of(signal);
@@ -147,8 +180,27 @@ void take_ending_signals() {
     ::pthread_detach(taker);
 }
 
-void wait_if_ending_by_signal() {
-    if (end_state().signal_taken.load() != 0) {
+void hand_ending_signals_to_run(std::function<void()> wake, std::chrono::nanoseconds patience) {
+    EndState& state = end_state();
+    std::lock_guard lock(state.handover_mutex);
+    state.wake_run = std::move(wake);
+    state.patience = patience;
+    state.reports_written = false;
+}
+
+int ending_signal() {
+    return end_state().signal_taken.load();
+}
+
+void take_back_ending_signals() {
+    EndState& state = end_state();
+    {
+        std::lock_guard lock(state.handover_mutex);
+        state.wake_run = nullptr;
+        state.reports_written = true;
+    }
+    // A signal taken by now has the reports it waits for, or will find no run to hand itself to.
+    if (state.signal_taken.load() != 0) {
         wait_for_the_end();
     }
 }

@@ -5,6 +5,9 @@
 // left in place for the launcher.
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 namespace runner {
 
 // To be called first in test_main, while the process still has one thread: blocks SIGINT,
@@ -18,10 +21,20 @@ void take_ending_signals();
 // there first, this waits for it to end the process instead.
 [[noreturn]] void end_process_now(int status);
 
-// Once an ending signal has been taken, the cleanups it runs kill the tests' children and take
-// their homes away, so what the tests report from then on is the end, not the tests: the main
-// thread calls this before it reports anything, and waits there for the signal to end the process.
-void wait_if_ending_by_signal();
+// While a run is under way an ending signal does not end the process at once: it is handed to
+// the run, which stops its tests, writes its reports and hands the end back with
+// take_back_ending_signals(). `wake` is called on the signal's thread to tell the run, which then
+// finds the signal with ending_signal(). The signal's thread waits for the reports at most
+// `patience`, and not at all once a second ending signal comes: then it ends the process itself.
+void hand_ending_signals_to_run(std::function<void()> wake, std::chrono::nanoseconds patience);
+
+// The ending signal taken so far; 0 for none.
+int ending_signal();
+
+// Ends the handover once the run has written its reports. If a signal was taken meanwhile, this
+// does not return: the process ends by that signal, after the exit cleanups, with the
+// premature-exit marker left in place.
+void take_back_ending_signals();
 
 // As end_process_now, but returns after removing the marker, for an end that lets the process
 // run its static destructors (no test thread is left running). The process is committed: a

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "outcome.h"
+
 namespace runner {
 namespace {
 
@@ -13,6 +15,7 @@ FailedAttempt failed_attempt(TestCompletion& completion) {
                          std::move(completion.output)};
     if (const auto* with_message = std::get_if<outcome::FailedWithMessage>(&completion.outcome)) {
         failed.message = with_message->message;
+        failed.type = failure_type(with_message->cause);
     } else if (std::holds_alternative<outcome::FailedTimeLimit>(completion.outcome)) {
         failed.type = "timeout";
         failed.message = "time limit exceeded";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "retry_options.h"
+#include "time_limit_options.h"
 #include "runner/test_descriptor.h"
 
 namespace runner {
@@ -55,6 +56,10 @@ struct RunOptions {
     bool show_output = false;
     bool fail_fast = false;
     RetryOptions retry;
+    TimeLimitOptions time_limit;
+    // The launcher's limit for the whole process (TEST_TIMEOUT), counted from `process_started`.
+    std::optional<std::chrono::seconds> run_time_limit;
+    std::chrono::steady_clock::time_point process_started;
 };
 
 }  // namespace runner

@@ -10,6 +10,7 @@
 #include "bench_summary.h"
 #include "capture.h"
 #include "failure_report.h"
+#include "process/live_children.h"
 #include "runner/assertions.h"
 #include "runner/bencher.h"
 
@@ -64,7 +65,8 @@ TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& t
 void execute_test(TestJob& job) {
     const TestDescriptor& test = job.test;
     set_thread_display_name(&test.name);
-    CaptureBuffer buffer;
+    process::set_thread_child_tag(job.child_tag);
+    CaptureBuffer& buffer = job.output;
     if (job.capture) {
         begin_capture(&buffer);
     }
@@ -86,6 +88,7 @@ void execute_test(TestJob& job) {
             }
             end_capture();
             set_thread_display_name(nullptr);
+            process::set_thread_child_tag(0);
             if (capture) {
                 completion.output = buffer.take();
             }

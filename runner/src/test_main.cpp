@@ -104,6 +104,7 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
 }  // namespace
 
 void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
+    const auto process_started = std::chrono::steady_clock::now();
     take_ending_signals();
     // A write to a closed pipe must come back as EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -146,6 +147,7 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
     }
     RunOptions options = std::get<RunOptions>(std::move(parsed));
     apply_test_protocol(protocol, options);
+    options.process_started = process_started;
 
     RunResult result;
     try {

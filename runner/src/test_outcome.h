@@ -25,6 +25,10 @@ struct Passed {};
 struct Failed {};
 struct FailedWithMessage {
     std::string message;
+    // What the runner stopped the test for, when it was not the test's own failure; reports that
+    // give a failure a type tell these apart.
+    enum class Cause { assertion, time_limit, interrupted };
+    Cause cause = Cause::assertion;
 };
 struct Ignored {
     // Set when the test ran and called runner::skip(); an ignored table entry has none.

@@ -7,6 +7,7 @@
 
 #include "launcher_file.h"
 #include "number_parse.h"
+#include "time_limit_options.h"
 #include "write_fully.h"
 
 namespace runner {
@@ -79,6 +80,14 @@ std::variant<TestProtocol, std::string> read_test_protocol(const Environment& en
     protocol.test_only = non_empty(environment, kTestOnlySetting);
     const std::optional<std::string> fail_fast = environment(kFailFastSetting);
     protocol.fail_fast = fail_fast && !fail_fast->empty() && *fail_fast != "0";
+    if (const std::optional<std::string> timeout = non_empty(environment, kTimeoutSetting)) {
+        std::string why_not;
+        protocol.timeout = parse_seconds(*timeout, 1, why_not);
+        if (!protocol.timeout) {
+            return std::string(kTimeoutSetting) + " must be a number of seconds, was '" + *timeout +
+                   "' (" + why_not + ")";
+        }
+    }
     return protocol;
 }
 
@@ -89,6 +98,7 @@ void apply_test_protocol(const TestProtocol& protocol, RunOptions& options) {
     if (protocol.fail_fast) {
         options.fail_fast = true;
     }
+    options.run_time_limit = protocol.timeout;
 }
 
 std::size_t keep_shard(const std::optional<Shard>& shard, std::vector<TestDescriptor>& selected) {

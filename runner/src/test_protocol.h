@@ -4,6 +4,7 @@
 // effect: one more filter, fail-fast, this shard's share of the selected tests, one more report.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ inline constexpr std::string_view kXmlOutputFileSetting = "XML_OUTPUT_FILE";
 inline constexpr std::string_view kTestOnlySetting = "TESTBRIDGE_TEST_ONLY";
 inline constexpr std::string_view kFailFastSetting = "TESTBRIDGE_TEST_RUNNER_FAIL_FAST";
 inline constexpr std::string_view kPrematureExitFileSetting = "TEST_PREMATURE_EXIT_FILE";
+inline constexpr std::string_view kTimeoutSetting = "TEST_TIMEOUT";
 
 // This process runs the selected tests whose position, in table order, modulo `count` is `index`.
 struct Shard {
@@ -36,13 +38,15 @@ struct TestProtocol {
     std::optional<std::string> xml_output_file;
     std::optional<std::string> test_only;  // a name filter, as if given on the command line
     bool fail_fast = false;
+    // How long the launcher lets the whole process run before it kills it.
+    std::optional<std::chrono::seconds> timeout;
 };
 
 // The settings, or the one-line description of the first that is not valid (without "error: ").
 // An empty setting counts as absent, except a shard count or index, which must be a number.
 std::variant<TestProtocol, std::string> read_test_protocol(const Environment& environment);
 
-// Adds the protocol's name filter and fail-fast to the options of the command line.
+// Adds the protocol's name filter, fail-fast and time-out to the options of the command line.
 void apply_test_protocol(const TestProtocol& protocol, RunOptions& options);
 
 // Keeps this shard's share of `selected`, which is in table order. Returns how many it dropped.

@@ -21,6 +21,9 @@ TestDescriptor describe(const TestEntry& entry) {
     test.expected_failure.text = std::string(entry.expected_text);
     test.kind = entry.kind;
     test.retries = entry.retry_count;
+    if (entry.time_limit_seconds) {
+        test.time_limit = std::chrono::seconds(*entry.time_limit_seconds);
+    }
     test.run = entry.run;
     return test;
 }

@@ -127,6 +127,25 @@ bool join_test_thread(pthread_t thread) {
     return result == &g_normal_end;
 }
 
+std::optional<bool> join_test_thread_until(pthread_t thread,
+                                           std::chrono::steady_clock::time_point deadline) {
+    // The steady clock is CLOCK_MONOTONIC, so its time since the epoch is that clock's reading.
+    const auto since_epoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const timespec until{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((since_epoch - seconds).count())};
+    void* result = nullptr;
+    const int error = ::pthread_clockjoin_np(thread, &result, CLOCK_MONOTONIC, &until);
+    if (error == ETIMEDOUT) {
+        return std::nullopt;
+    }
+    if (error != 0) {
+        return false;
+    }
+    const std::unique_ptr<ThreadStart> start = take_start(thread);
+    return result == &g_normal_end;
+}
+
 std::size_t test_stack_size(const std::optional<std::string>& setting) {
     if (!setting) {
         return kDefaultTestStack;

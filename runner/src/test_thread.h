@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -30,6 +31,10 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
 // Joins the thread; returns whether it ended by returning from its body, rather than through
 // pthread_exit or cancellation.
 bool join_test_thread(pthread_t thread);
+
+// As join_test_thread, but gives up at `deadline`: none when the thread is still running then.
+std::optional<bool> join_test_thread_until(pthread_t thread,
+                                           std::chrono::steady_clock::time_point deadline);
 
 // The stack size for test threads: TEST_MIN_STACK in bytes when it holds a number, else 2 MiB;
 // never less than kLeastTestStack (the setting is a minimum, so more is what it asks for too).

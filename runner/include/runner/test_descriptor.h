@@ -3,6 +3,7 @@
 // changes the table.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct TestDescriptor {
     TestKind kind = TestKind::unit;
     // How many times a failed test is run again; unset, the run's --retries or TEST_RETRIES.
     std::optional<unsigned> retries;
+    // How long the test may run; unset, the run's --time-limit or TEST_TIME_LIMIT, if any.
+    std::optional<std::chrono::seconds> time_limit;
     // A test passes by returning and fails by throwing (see assertions.h).
     std::function<void()> run;
     // Set for a benchmark, which is measured instead of run as a test.

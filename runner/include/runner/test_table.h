@@ -56,6 +56,7 @@ struct TestEntry {
     ExpectedFailure::Mode expected_failure = ExpectedFailure::Mode::none;
     std::string_view expected_text;
     std::optional<unsigned> retry_count;  // set by retries()
+    std::optional<unsigned> time_limit_seconds;  // set by time_limit()
 
     // The entry of a test function, named after it; RUNNER_ENTRY(name) writes it.
     static constexpr TestEntry of(std::string_view function_name, void (*function)(),
@@ -93,6 +94,12 @@ struct TestEntry {
     constexpr TestEntry retries(unsigned count) const {
         TestEntry entry = *this;
         entry.retry_count = count;
+        return entry;
+    }
+    // Fails when still running after `seconds`, whatever the run's --time-limit says.
+    constexpr TestEntry time_limit(unsigned seconds) const {
+        TestEntry entry = *this;
+        entry.time_limit_seconds = seconds;
         return entry;
     }
     // Passes by failing in any way.

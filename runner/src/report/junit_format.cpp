@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "outcome.h"
 #include "overloaded.h"
 #include "report/decimal_text.h"
 #include "report/xml_text.h"
@@ -150,7 +151,7 @@ std::string JunitFormat::test_case(const TestCompletion& completion) const {
             },
             [&](const outcome::FailedWithMessage& failed) -> std::string {
                 return failure(R"(<failure message=")" + xml_attribute(failed.message) +
-                               R"(" type="assert"/>)");
+                               R"(" type=")" + std::string(failure_type(failed.cause)) + R"("/>)");
             },
             [&](const outcome::Ignored& ignored) -> std::string {
                 return start + R"(><skipped message=")" +
