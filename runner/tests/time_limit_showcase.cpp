@@ -1,0 +1,133 @@
+// A test executable for whole-report tests of time limits and of runs ended by a signal.
+// LIMIT_TABLE picks the table (the list is at table() below). Tests that start a tool note its
+// pid in $LIMIT_PIDS/pids when that is set, so that a checker can tell whether it outlived its
+// test; a test that starts running creates $LIMIT_PIDS/<test name>, so that a checker can time a
+// signal. The test functions stand first so that the line numbers in their failure reports change
+// only when a test itself changes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "process/child_process.h"
+#include "runner/assertions.h"
+#include "runner/attempt.h"
+#include "runner/test_main.h"
+#include "runner/test_table.h"
+
+#define LIMIT_TEST(name) RUNNER_DEFINE_TEST(LIMIT_TEST, name)
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the checker looks for pids and start marks; none when it does not look.
+std::string checker_dir() {
+    const char* dir = std::getenv("LIMIT_PIDS");
+    return dir != nullptr ? dir : "";
+}
+
+void mark_started(const std::string& test) {
+    if (!checker_dir().empty()) {
+        std::ofstream(checker_dir() + "/" + test);
+    }
+}
+
+// A tool that notes its pid and sleeps; with `stubborn` it ignores SIGTERM.
+process::Command sleeping_tool(bool stubborn) {
+    process::Command command;
+    command.program = "/bin/sh";
+    const std::string note =
+        checker_dir().empty() ? ":" : "echo $$ >> '" + checker_dir() + "/pids'";
+    command.args = {"-c", (stubborn ? "trap '' TERM; " : "") + note + "; exec sleep 60"};
+    command.own_process_group = true;
+    return command;
+}
+
+void forever() {
+    for (;;) {
+        std::this_thread::sleep_for(1h);
+    }
+}
+
+LIMIT_TEST(passes) {}
+
+LIMIT_TEST(sleeps_past_its_limit) {
+    std::cout << "sleeping for 1.5 s\n";
+    std::this_thread::sleep_for(1500ms);
+    std::cout << "woke up\n";
+}
+
+// Out of time on its first attempt only: a time limit is a failed attempt like any other.
+LIMIT_TEST(slow_on_first_attempt) {
+    std::cout << "attempt " << runner::current_attempt() << "\n";
+    if (runner::current_attempt() == 1) {
+        std::this_thread::sleep_for(1500ms);
+    }
+}
+
+// The tool is asked to end at the limit; the test sees it end and returns at once.
+LIMIT_TEST(waits_for_a_tool) {
+    mark_started("waits_for_a_tool");
+    std::cout << "starting a tool that sleeps for 60 s\n";
+    const process::ProcessOutput ended = process::run_to_end(sleeping_tool(false), "");
+    std::cout << "the tool ended by signal " << ended.signal << "\n";
+    runner::assert_eq(ended.signal, 0);
+}
+
+// Neither the tool nor the test gives way: the tool is killed, and the test is given up on.
+LIMIT_TEST(never_returns) {
+    mark_started("never_returns");
+    std::cout << "starting a tool that ignores SIGTERM, then waiting forever\n";
+    process::ChildProcess tool = process::ChildProcess::start(sleeping_tool(true));
+    forever();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr auto kLimits = runner::test_table({
+    RUNNER_ENTRY(passes),
+    RUNNER_ENTRY(sleeps_past_its_limit),
+    RUNNER_ENTRY(sleeps_past_its_limit).named("sleeps_within_its_own_limit").time_limit(3),
+    RUNNER_ENTRY(waits_for_a_tool),
+});
+
+constexpr auto kHung = runner::test_table({
+    RUNNER_ENTRY(never_returns),
+    RUNNER_ENTRY(passes),
+});
+
+constexpr auto kRetry = runner::test_table({RUNNER_ENTRY(slow_on_first_attempt)});
+
+constexpr auto kInterrupted = runner::test_table({
+    RUNNER_ENTRY(passes),
+    RUNNER_ENTRY(waits_for_a_tool),
+    RUNNER_ENTRY(passes).named("yet_to_run"),
+});
+
+// The tables: limits (the default), hung, retry, interrupted.
+std::vector<runner::TestDescriptor> table(const std::string& name) {
+    const std::map<std::string, std::span<const runner::TestEntry>> tables = {
+        {"hung", kHung},
+        {"retry", kRetry},
+        {"interrupted", kInterrupted},
+    };
+    const auto found = tables.find(name);
+    return runner::describe(found != tables.end() ? found->second : kLimits);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* choice = std::getenv("LIMIT_TABLE");
+    runner::test_main(argc, argv, table(choice != nullptr ? choice : "limits"));
+    return 0;
+}
