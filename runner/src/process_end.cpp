@@ -6,6 +6,11 @@
 // the other wait until they are done. The commit lock is taken by whichever side ends the
 // process and never released: the side that gets it second blocks until the process is gone.
 // The main thread gives way when a signal has been taken, even if it is already cleaning up.
+//
+// While a run is under way, the handover lock lets the signal's thread wake the run and wait for
+// its reports before it cleans up: the run registers under that lock, and takes itself back under
+// it, so a signal either finds the run and waits for it, or finds none and ends the process as
+// before, with the main thread parked as soon as it sees the signal taken.
 #include "process_end.h"
 
 #include <errno.h>
@@ -14,12 +19,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
-#include <functional>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -48,6 +53,7 @@ struct EndState {
     std::mutex handover_mutex;
     std::function<void()> wake_run;
     std::chrono::nanoseconds patience{0};
+    std::atomic<bool> hurried{false};
     bool reports_written = false;
 };
 
@@ -106,10 +112,17 @@ void let_the_run_report() {
         lock.unlock();
         const auto poll = std::chrono::duration_cast<std::chrono::nanoseconds>(kSecondSignalPoll);
         const timespec wait{0, static_cast<long>(poll.count())};
-        const bool second_signal = ::sigtimedwait(&state.signals, nullptr, &wait) > 0;
+        const bool another_signal = ::sigtimedwait(&state.signals, nullptr, &wait) > 0;
         lock.lock();
-        if (second_signal) {
-            return;
+        if (another_signal) {
+            // A second signal says the tests are not to be waited for; a third, nor the reports.
+            if (state.hurried.exchange(true)) {
+                return;
+            }
+            // The run may have taken the signals back meanwhile, its reports written.
+            if (state.wake_run) {
+                state.wake_run();
+            }
         }
     }
 }
@@ -190,6 +203,10 @@ void hand_ending_signals_to_run(std::function<void()> wake, std::chrono::nanosec
 
 int ending_signal() {
     return end_state().signal_taken.load();
+}
+
+bool ending_hurried() {
+    return end_state().hurried.load();
 }
 
 void take_back_ending_signals() {

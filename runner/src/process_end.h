@@ -25,11 +25,13 @@ void take_ending_signals();
 // the run, which stops its tests, writes its reports and hands the end back with
 // take_back_ending_signals(). `wake` is called on the signal's thread to tell the run, which then
 // finds the signal with ending_signal(). The signal's thread waits for the reports at most
-// `patience`, and not at all once a second ending signal comes: then it ends the process itself.
+// `patience`. A second ending signal calls `wake` again, and ending_hurried() then tells the run
+// to wait for its running tests no longer; a third ends the process without the reports.
 void hand_ending_signals_to_run(std::function<void()> wake, std::chrono::nanoseconds patience);
 
 // The ending signal taken so far; 0 for none.
 int ending_signal();
+bool ending_hurried();
 
 // Ends the handover once the run has written its reports. If a signal was taken meanwhile, this
 // does not return: the process ends by that signal, after the exit cleanups, with the

@@ -390,8 +390,8 @@ class Scheduler {
     // Reports a test that is still running as failed, with what it wrote so far; its thread is
     // left to itself.
     void give_up_on(std::size_t id, const RunningTest& running, std::string message, Cause cause) {
-        TestCompletion completion{id,           *running.test,    outcome::Passed{},
-                                  std::nullopt, std::string(),    running.attempt};
+        TestCompletion completion{id,           *running.test, outcome::Passed{},
+                                  std::nullopt, std::string(), running.attempt};
         if (running.job) {
             completion.output = running.job->output.copy();
         }
@@ -465,10 +465,10 @@ class Scheduler {
         while (!running_.empty()) {
             std::optional<TestCompletion> completion = queue_->pop_until(give_up_at);
             if (!completion) {
-                if (Clock::now() >= give_up_at) {
+                if (Clock::now() >= give_up_at || ending_hurried()) {
                     break;
                 }
-                continue;  // the wake-up for the signal itself, or a spurious one
+                continue;  // the wake-up for the signal itself
             }
             const std::size_t id = completion->id;
             const bool joined_normally = join(id);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "retry_options.h"
-#include "time_limit_options.h"
 #include "runner/test_descriptor.h"
+#include "time_limit_options.h"
 
 namespace runner {
 

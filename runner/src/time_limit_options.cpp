@@ -36,8 +36,7 @@ std::optional<std::string> read_time_limit_options(const ReadArguments& read,
     if (const std::string* text = read.value("time-limit")) {
         options.limit = parse_seconds(*text, 1, why_not);
         if (!options.limit) {
-            return "argument for --time-limit must be a number of seconds (error: " + why_not +
-                   ")";
+            return "argument for --time-limit must be a number of seconds (error: " + why_not + ")";
         }
     } else if (const std::optional<std::string> text = environment(kTimeLimitSetting)) {
         options.limit = parse_seconds(*text, 1, why_not);

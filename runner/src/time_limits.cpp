@@ -19,8 +19,8 @@ TimeLimits::TimeLimits(const RunOptions& options)
 std::optional<TimeLimit> TimeLimits::for_test(const TestDescriptor& test,
                                               Clock::time_point started) const {
     std::optional<TimeLimit> limit;
-    if (const std::optional<std::chrono::seconds> own = test.time_limit ? test.time_limit
-                                                                        : default_limit_) {
+    if (const std::optional<std::chrono::seconds> own =
+            test.time_limit ? test.time_limit : default_limit_) {
         limit = TimeLimit{started + *own, *own, false};
     }
     if (run_ends_ && (!limit || *run_ends_ < limit->at)) {
@@ -44,7 +44,8 @@ std::string TimeLimits::hung_test_reason() const {
 }
 
 std::string TimeLimits::run_over_reason() const {
-    return "the run neared its time limit of " + std::to_string(run_limit_.value_or(std::chrono::seconds(0)).count()) +
+    return "the run neared its time limit of " +
+           std::to_string(run_limit_.value_or(std::chrono::seconds(0)).count()) +
            " s (TEST_TIMEOUT)";
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Ends runs of the suite in every way that leaves tests running, and checks that no sandbox home
-survives: a signal (the process must still die of it), an output error on the report or on the
-log file, and fail-fast abandoning tests. The suite runs against tools/slow_zib.sh, which keeps
+survives: a signal (the process must still die of it, after writing a JUnit file in which the
+tests that were running failed as interrupted), an output error on the report or on the log file,
+and fail-fast abandoning tests. The suite runs against tools/slow_zib.sh, which keeps
 its tests busy (and writing into their homes) until the checker lets the hook-idle tests fail,
 and each run gets a fresh temporary directory (TMPDIR) that must be empty afterwards.
 
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
 SUITE = sys.argv[1]
 TESTS = 7
@@ -31,8 +33,10 @@ class Run:
         self.tmpdir = os.path.join(self.scratch, "tmp")
         os.mkdir(self.tmpdir)
         self.gate = os.path.join(self.scratch, "gate")
+        self.xml = os.path.join(self.scratch, "test.xml")
         env = {k: v for k, v in os.environ.items() if not k.startswith("TEST_")}
-        env.update(TMPDIR=self.tmpdir, SLOW_ZIB_GATE=self.gate, TEST_UNSTABLE_OPTIONS="1")
+        env.update(TMPDIR=self.tmpdir, SLOW_ZIB_GATE=self.gate, TEST_UNSTABLE_OPTIONS="1",
+                   XML_OUTPUT_FILE=self.xml)
 
         def ignore_signals():
             for number in ignore:
@@ -82,12 +86,30 @@ def check(case, run, started, status, expected_status, stderr, expected_stderr="
     if expected_stderr not in stderr:
         problems.append(f"{case}: standard error lacks {expected_stderr!r}: {stderr}")
     left = run.leftovers()
-    # The tools of abandoned tests outlive the suite for a moment; they must not bring anything
-    # back either.
+    # A test abandoned while its tool ran must not bring anything back after the clean-up.
     time.sleep(0.3)
     left = left or run.leftovers()
     if left:
         problems.append(f"{case}: left in the temporary directory: {left}")
+
+
+def check_interrupted_report(case, run, number, running):
+    """The JUnit file names every test: those that were running failed as interrupted by the
+    signal, the rest were not run."""
+    try:
+        cases = list(ElementTree.parse(run.xml).getroot().iter("testcase"))
+    except (OSError, ElementTree.ParseError) as error:
+        problems.append(f"{case}: no complete JUnit file: {error}")
+        return
+    interrupted = [c.get("name") for c in cases
+                   if c.find("failure") is not None
+                   and c.find("failure").get("message") == f"interrupted by {signal.Signals(number).name}"]
+    not_run = [c.get("name") for c in cases
+               if c.find("skipped") is not None
+               and c.find("skipped").get("message").startswith("not run: interrupted by ")]
+    if len(cases) != TESTS or len(interrupted) != running or len(not_run) != TESTS - running:
+        problems.append(f"{case}: the JUnit file has {len(cases)} tests, interrupted "
+                        f"{interrupted}, not run {not_run}; expected {running} interrupted")
 
 
 def signal_cases():
@@ -100,6 +122,7 @@ def signal_cases():
         run.process.send_signal(number)
         status, stderr = run.finish()
         check(case, run, started, status, -number, stderr)
+        check_interrupted_report(case, run, number, running)
         run.close()
 
     # A signal ignored from the start (nohup) stays ignored; the run still ends cleanly by another.

@@ -3,7 +3,9 @@
 times, and checks how each run ended:
 
 - a run that the signal reached ended by a signal that was sent, left its premature-exit file
-  (TEST_PREMATURE_EXIT_FILE) in place and no sandbox home in its temporary directory;
+  (TEST_PREMATURE_EXIT_FILE) in place and no sandbox home in its temporary directory; when the
+  signal came after the tests had started, its JUnit file (XML_OUTPUT_FILE) is whole and names
+  every test;
 - a run that had already finished when the signal came ended with 0 or 101, a complete report,
   no premature-exit file and no home;
 - no process that a tool started outlives the suite (the hanging tool's runs: each of its
@@ -23,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
 SUITE, HANGING_TOOL = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get("SIGNAL_STRESS_RUNS", "100"))
@@ -32,8 +35,9 @@ WAIT_SECONDS = 30
 
 rng = random.Random(SEED)
 problems = []
-tally = {"runs": 0, "signals sent": 0, "ended by a signal": 0, "finished first": 0,
-         "homes left": 0, "processes left": 0}
+TESTS = 7
+tally = {"runs": 0, "signals sent": 0, "ended by a signal": 0, "with a report": 0,
+         "finished first": 0, "homes left": 0, "processes left": 0}
 
 
 def alive(pid):
@@ -49,8 +53,9 @@ def one_run(index, hanging):
     tmpdir = os.path.join(scratch, "tmp")
     os.mkdir(tmpdir)
     marker = os.path.join(scratch, "premature-exit")
+    xml = os.path.join(scratch, "test.xml")
     env = {k: v for k, v in os.environ.items() if not k.startswith("TEST_")}
-    env.update(TEST_TMPDIR=tmpdir, TEST_PREMATURE_EXIT_FILE=marker,
+    env.update(TEST_TMPDIR=tmpdir, TEST_PREMATURE_EXIT_FILE=marker, XML_OUTPUT_FILE=xml,
                TEST_THREADS=str(rng.randint(1, 7)))
     if hanging:
         env.update(ZIB_BIN=HANGING_TOOL, HANGING_ZIB_PIDS=scratch)
@@ -90,6 +95,14 @@ def one_run(index, hanging):
             problems.append(f"{case}: ended by signal {-status}, which was not sent")
         if not os.path.exists(marker):
             problems.append(f"{case}: ended by a signal but removed the premature-exit file")
+        if os.path.exists(xml):
+            tally["with a report"] += 1
+            try:
+                names = [c.get("name") for c in ElementTree.parse(xml).getroot().iter("testcase")]
+                if len(names) != TESTS:
+                    problems.append(f"{case}: the JUnit file names {len(names)} tests: {names}")
+            except ElementTree.ParseError as error:
+                problems.append(f"{case}: the JUnit file is not whole: {error}")
     else:
         tally["finished first"] += 1
         if hanging or status not in (0, 101) or "\ntest result: " not in out:

@@ -55,7 +55,7 @@ struct TestEntry {
     std::optional<std::string_view> ignore_message;
     ExpectedFailure::Mode expected_failure = ExpectedFailure::Mode::none;
     std::string_view expected_text;
-    std::optional<unsigned> retry_count;  // set by retries()
+    std::optional<unsigned> retry_count;         // set by retries()
     std::optional<unsigned> time_limit_seconds;  // set by time_limit()
 
     // The entry of a test function, named after it; RUNNER_ENTRY(name) writes it.
