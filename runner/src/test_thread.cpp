@@ -129,13 +129,23 @@ bool join_test_thread(pthread_t thread) {
 
 std::optional<bool> join_test_thread_until(pthread_t thread,
                                            std::chrono::steady_clock::time_point deadline) {
-    // The steady clock is CLOCK_MONOTONIC, so its time since the epoch is that clock's reading.
-    const auto since_epoch = deadline.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const timespec until{static_cast<time_t>(seconds.count()),
-                         static_cast<long>((since_epoch - seconds).count())};
+    // pthread_timedjoin_np takes a wall-clock deadline; pthread_clockjoin_np would take the
+    // steady one, but the thread sanitizer does not know it for a join. The wait is turned into a
+    // wall-clock deadline here, so a step of the wall clock during it can only lengthen or
+    // shorten this one wait, which callers keep short and check against the steady clock.
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    const auto until_since_epoch =
+        std::chrono::system_clock::now().time_since_epoch() +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(left);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until_since_epoch);
+    const timespec until{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(until_since_epoch - seconds)
+                .count())};
     void* result = nullptr;
-    const int error = ::pthread_clockjoin_np(thread, &result, CLOCK_MONOTONIC, &until);
+    const int error = ::pthread_timedjoin_np(thread, &result, &until);
     if (error == ETIMEDOUT) {
         return std::nullopt;
     }
