@@ -26,6 +26,11 @@ constexpr std::array kOptions{
                      "A test that fails and then passes is flaky"},
     OptionDefinition{"", "flaky-result", value, "pass|fail",
                      "What a flaky test counts as (default pass)"},
+    OptionDefinition{"", "repeat", value, "N|until-failure",
+                     "Run the selected tests N times (default 1, or TEST_REPEAT), or until an "
+                     "iteration has a failure. With a shuffle each iteration prints its own "
+                     "seed: the first uses the given seed, each later one a seed derived from "
+                     "it and the iteration's number"},
     OptionDefinition{"h", "help", flag, "", "Display this message"},
     OptionDefinition{"", "logfile", value, "PATH", "Write logs to the specified file (deprecated)"},
     OptionDefinition{"", "no-capture", flag, "",

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "repeat_options.h"
 #include "retry_options.h"
 #include "runner/test_descriptor.h"
 
@@ -55,6 +56,7 @@ struct RunOptions {
     bool show_output = false;
     bool fail_fast = false;
     RetryOptions retry;
+    RepeatOptions repeat;
 };
 
 }  // namespace runner

@@ -29,7 +29,16 @@ class PrettyFormat final : public ReportFormat {
           show_output_(context.show_output) {}
 
     void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override {
+        last_skip_.reset();
         write_run_header(sink_, test_count, shuffle_seed);
+    }
+
+    void iteration_started(const IterationStart& iteration) override {
+        write_iteration_line(sink_, iteration);
+    }
+
+    void repeat_finished(const RepeatResult& result) override {
+        write_repeat_result(sink_, color_, result);
     }
 
     void test_started(const TestDescriptor& test) override {
