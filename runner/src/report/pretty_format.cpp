@@ -29,7 +29,6 @@ class PrettyFormat final : public ReportFormat {
           show_output_(context.show_output) {}
 
     void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override {
-        last_skip_.reset();
         write_run_header(sink_, test_count, shuffle_seed);
     }
 
