@@ -121,6 +121,10 @@ add_golden_test(NAME flaky.repeat_shuffled GOLDEN flaky_showcase/repeat_shuffled
                 COMMAND ${flaky} -Zunstable-options --repeat until-failure --shuffle-seed 7)
 add_golden_test(NAME flaky.repeat_terse GOLDEN flaky_showcase/repeat_terse.txt STATUS 101
                 ENV TEST_THREADS=1 FLAKY_TABLE=repeat COMMAND ${flaky} -q --repeat until-failure)
+# Each iteration counts its progress from 0: the failure row after a passed test shows "1/3".
+add_golden_test(NAME flaky.repeat_terse_progress GOLDEN flaky_showcase/repeat_terse_progress.txt
+                STATUS 101 ENV TEST_THREADS=1 FLAKY_TABLE=retry_limits
+                COMMAND ${flaky} -q --repeat 2)
 add_golden_test(NAME flaky.repeat_json GOLDEN flaky_showcase/repeat_json.txt STATUS 101
                 ENV ${flaky_unstable} FLAKY_TABLE=repeat
                 COMMAND ${flaky} -Zunstable-options --format json --repeat until-failure
