@@ -10,6 +10,7 @@
 #include "argument_reader.h"
 #include "help_text.h"
 #include "number_parse.h"
+#include "repeat_options.h"
 #include "retry_options.h"
 #include "runner/assertions.h"
 #include "time_thresholds.h"
@@ -86,6 +87,10 @@ class Builder {
         }
         if (std::optional<std::string> error =
                 read_time_limit_options(read_, environment_, options_.time_limit)) {
+            throw BuildError{std::move(*error)};
+        }
+        if (std::optional<std::string> error =
+                read_repeat_options(read_, environment_, options_.repeat)) {
             throw BuildError{std::move(*error)};
         }
         return options_;

@@ -30,6 +30,11 @@ constexpr std::array kOptions{
                      "Fail a test still running after SECONDS (default none, or TEST_TIME_LIMIT). "
                      "The children it started are sent SIGTERM, then SIGKILL after "
                      "TEST_TIME_LIMIT_GRACE seconds (default 5)"},
+    OptionDefinition{"", "repeat", value, "N|until-failure",
+                     "Run the selected tests N times (default 1, or TEST_REPEAT), or until an "
+                     "iteration has a failure. With a shuffle each iteration prints its own "
+                     "seed: the first uses the given seed, each later one a seed derived from "
+                     "it and the iteration's number"},
     OptionDefinition{"h", "help", flag, "", "Display this message"},
     OptionDefinition{"", "logfile", value, "PATH", "Write logs to the specified file (deprecated)"},
     OptionDefinition{"", "no-capture", flag, "",

@@ -152,6 +152,12 @@ void* take_signals(void*) {
 
 void commit() {
     EndState& state = end_state();
+    {
+        // Whatever the run has written by now is all it will write.
+        std::lock_guard lock(state.handover_mutex);
+        state.wake_run = nullptr;
+        state.reports_written = true;
+    }
     run_exit_cleanups();
     state.commit_mutex.lock();
     if (state.signal_taken.load() != 0) {

@@ -83,6 +83,7 @@ class Scheduler {
           queue_(std::make_shared<CompletionQueue>()) {}
 
     const std::shared_ptr<CompletionQueue>& queue() const { return queue_; }
+    bool must_end() const { return stop_ != Stop::none && stop_ != Stop::fail_fast; }
     std::chrono::nanoseconds report_patience() const { return limits_.grace() + kReportPatience; }
 
     // Returns false when the run stopped early; the tally then says why and which tests did not
@@ -91,6 +92,10 @@ class Scheduler {
                           bool measure_benchmarks) {
         std::size_t next = 0;
         while (stop_ == Stop::none && has_next(tests, next)) {
+            if (ending_signal() != 0) {
+                stop_ = Stop::signal;
+                break;
+            }
             if (limits_.run_is_over(Clock::now())) {
                 stop_ = Stop::run_over;
                 break;
@@ -117,6 +122,10 @@ class Scheduler {
         std::size_t next = 0;
         std::deque<Warning> warnings;
         while (stop_ == Stop::none && (has_next(tests, next) || !running_.empty())) {
+            if (ending_signal() != 0) {
+                stop_ = Stop::signal;
+                break;
+            }
             while (running_.size() < settings_.threads && has_next(tests, next) &&
                    !limits_.run_is_over(Clock::now())) {
                 Next test = take_next(tests, next, 0);
@@ -540,8 +549,8 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     tally.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
     RunResult result;
     result.abandoned_threads = scheduler.abandon_running();
+    result.must_end = scheduler.must_end();
     format.run_finished(tally);
-    take_back_ending_signals();
     result.success = tally.failed == 0 && completed;
     return result;
 }

@@ -31,10 +31,16 @@ struct RunResult {
     // A fail-fast run stopped with tests still running on their threads; the process must end
     // without running static destructors under them.
     bool abandoned_threads = false;
+    // The run stopped for a reason that ends the process too: a test that did not return after
+    // its time ran out, the launcher's limit drawing near, or an ending signal. No further run may
+    // start; after the reports the caller ends the handover of ending signals.
+    bool must_end = false;
 };
 
 // Runs `tests` (selected, in run order) and reports through `format`; the run succeeded when no
-// test failed. Throws std::system_error
+// test failed. From its start an ending signal is handed to the run (process_end.h), which stops
+// and reports; the caller calls take_back_ending_signals() once every report is written. Throws
+// std::system_error
 // for an output error and runner::Failure when a thread cannot be started.
 RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
                     std::optional<std::uint64_t> shuffle_seed, ReportFormat& format,

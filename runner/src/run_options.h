@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "repeat_options.h"
 #include "retry_options.h"
 #include "runner/test_descriptor.h"
 #include "time_limit_options.h"
@@ -60,6 +61,7 @@ struct RunOptions {
     // The launcher's limit for the whole process (TEST_TIMEOUT), counted from `process_started`.
     std::optional<std::chrono::seconds> run_time_limit;
     std::chrono::steady_clock::time_point process_started;
+    RepeatOptions repeat;
 };
 
 }  // namespace runner

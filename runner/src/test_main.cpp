@@ -17,6 +17,7 @@
 #include "failure_report.h"
 #include "listing.h"
 #include "process_end.h"
+#include "repeated_run.h"
 #include "report/report_format.h"
 #include "report/run_reports.h"
 #include "run.h"
@@ -87,14 +88,19 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
     keep_shard(protocol.shard, tests);
     const std::size_t filtered_out = table_size - tests.size();
     const std::optional<std::uint64_t> seed = shuffle_seed(options);
-    if (seed) {
+    // Each iteration of a repeated run shuffles a copy of the selection in its own order.
+    if (seed && !options.repeat.repeating()) {
         shuffle(*seed, tests);
     }
 
     if (settings.capture()) {
         install_capture();
     }
-    RunResult result = run_tests(std::move(tests), filtered_out, seed, *reports, settings);
+    RunResult result = options.repeat.repeating()
+                           ? run_repeatedly(tests, filtered_out, seed, *reports, settings)
+                           : run_tests(std::move(tests), filtered_out, seed, *reports, settings);
+    // Every report is written: an ending signal taken during the run ends the process now.
+    take_back_ending_signals();
     if (!result.abandoned_threads) {
         uninstall_capture();
     }

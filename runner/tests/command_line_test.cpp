@@ -54,7 +54,8 @@ std::string describe(const RunOptions& o) {
         << " threads=" << (o.test_threads ? std::to_string(*o.test_threads) : "<none>")
         << " skip=" << joined(o.skip) << " time="
         << (o.time_options ? (o.time_options->enforce ? "enforce" : "report") : "<none>")
-        << " show_output=" << o.show_output << " fail_fast=" << o.fail_fast;
+        << " show_output=" << o.show_output << " fail_fast=" << o.fail_fast << " repeat="
+        << (o.repeat.until_failure ? "until-failure" : std::to_string(o.repeat.iterations));
     return out.str();
 }
 
@@ -288,6 +289,59 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--bench", "--test"}, {}, [](RunOptions& o) { o.bench_benchmarks = true; }},
         OptionsCase{{"--test"}, {}, [](RunOptions&) {}},
         OptionsCase{{"--logfile", "out.log"}, {}, [](RunOptions& o) { o.logfile = "out.log"; }}));
+
+// --repeat is stable: none of these needs -Z. The option wins over the setting, even a bad one.
+INSTANTIATE_TEST_SUITE_P(
+    Repeat, CommandLineOptionsTest,
+    ::testing::Values(
+        OptionsCase{{"--repeat", "1"}, {}, [](RunOptions&) {}},
+        OptionsCase{{"--repeat", "3"}, {}, [](RunOptions& o) { o.repeat.iterations = 3; }},
+        OptionsCase{{"--repeat=+2"}, {}, [](RunOptions& o) { o.repeat.iterations = 2; }},
+        OptionsCase{{"--repeat", "18446744073709551615"},
+                    {},
+                    [](RunOptions& o) { o.repeat.iterations = 18446744073709551615ULL; }},
+        OptionsCase{{"--repeat", "until-failure"},
+                    {},
+                    [](RunOptions& o) { o.repeat.until_failure = true; }},
+        OptionsCase{{}, {{"TEST_REPEAT", "4"}}, [](RunOptions& o) { o.repeat.iterations = 4; }},
+        OptionsCase{{},
+                    {{"TEST_REPEAT", "until-failure"}},
+                    [](RunOptions& o) { o.repeat.until_failure = true; }},
+        OptionsCase{{"--repeat", "2"},
+                    {{"TEST_REPEAT", "until-failure"}},
+                    [](RunOptions& o) { o.repeat.iterations = 2; }},
+        OptionsCase{{"--repeat", "5"}, {{"TEST_REPEAT", "0"}}, [](RunOptions& o) {
+                        o.repeat.iterations = 5;
+                    }}));
+
+const std::string kRepeatError = "argument for --repeat must be a number > 0 or until-failure";
+const std::string kRepeatSettingError = "`, should be a number > 0 or until-failure";
+
+INSTANTIATE_TEST_SUITE_P(
+    Repeat, CommandLineErrorTest,
+    ::testing::Values(
+        ErrorCase{{"--repeat", "0"}, {}, "argument for --repeat must not be 0"},
+        ErrorCase{{"--repeat", "000"}, {}, "argument for --repeat must not be 0"},
+        ErrorCase{{"--repeat", "-1"}, {}, kRepeatError + " (error: invalid digit found in string)"},
+        ErrorCase{
+            {"--repeat", "twice"}, {}, kRepeatError + " (error: invalid digit found in string)"},
+        ErrorCase{{"--repeat", "until_failure"},
+                  {},
+                  kRepeatError + " (error: invalid digit found in string)"},
+        ErrorCase{{"--repeat", ""},
+                  {},
+                  kRepeatError + " (error: cannot parse integer from empty string)"},
+        ErrorCase{{"--repeat", "18446744073709551616"},
+                  {},
+                  kRepeatError + " (error: number too large to fit in target type)"},
+        ErrorCase{{"--repeat"}, {}, "Argument to option 'repeat' missing"},
+        ErrorCase{{"--repeat", "2", "--repeat", "3"}, {}, "Option 'repeat' given more than once"},
+        ErrorCase{{}, {{"TEST_REPEAT", "0"}}, "TEST_REPEAT is `0" + kRepeatSettingError},
+        ErrorCase{{}, {{"TEST_REPEAT", "-3"}}, "TEST_REPEAT is `-3" + kRepeatSettingError},
+        ErrorCase{{}, {{"TEST_REPEAT", ""}}, "TEST_REPEAT is `" + kRepeatSettingError},
+        ErrorCase{{},
+                  {{"TEST_REPEAT", "99999999999999999999"}},
+                  "TEST_REPEAT is `99999999999999999999" + kRepeatSettingError}));
 
 INSTANTIATE_TEST_SUITE_P(
     Capture, CommandLineOptionsTest,

@@ -98,3 +98,102 @@ if(XMLLINT)
              COMMAND sh -c "TEST_UNSTABLE_OPTIONS=1 FLAKY_TABLE=flaky \"$0\" -Zunstable-options --format junit --retries 2 | \"$1\" --xpath 'concat(count(//testcase[@name=\"fails_first_attempt\"]/flakyFailure[@type=\"assert\"]/stackTrace), count(//testcase[@name=\"fails_every_attempt\"]/rerunFailure[@type][@message]/stackTrace/following-sibling::system-out))' - | grep -qx 12"
                      ${flaky} ${XMLLINT})
 endif()
+
+# Repeats: each iteration runs the whole selection with its own summary; the run ends with the
+# repeat result. The repeat table's first test fails on every fifth run, so a run until failure
+# stops at iteration 5.
+add_golden_test(NAME flaky.repeat_until_failure GOLDEN flaky_showcase/repeat_until_failure.txt
+                STATUS 101 ENV TEST_THREADS=1 FLAKY_TABLE=repeat
+                COMMAND ${flaky} --repeat until-failure)
+add_golden_test(NAME flaky.repeat_passing GOLDEN flaky_showcase/repeat_passing.txt
+                ENV TEST_THREADS=1 FLAKY_TABLE=repeat COMMAND ${flaky} --repeat 3)
+add_golden_test(NAME flaky.repeat_setting GOLDEN flaky_showcase/repeat_passing.txt
+                ENV TEST_THREADS=1 FLAKY_TABLE=repeat TEST_REPEAT=3 COMMAND ${flaky})
+add_golden_test(NAME flaky.repeat_setting_until_failure
+                GOLDEN flaky_showcase/repeat_until_failure.txt STATUS 101
+                ENV TEST_THREADS=1 FLAKY_TABLE=repeat TEST_REPEAT=until-failure COMMAND ${flaky})
+# Every iteration fails: all are counted, and the first one is named.
+add_golden_test(NAME flaky.repeat_all_failing GOLDEN flaky_showcase/repeat_all_failing.txt
+                STATUS 101 ENV TEST_THREADS=1 FLAKY_TABLE=retry_limits
+                COMMAND ${flaky} --repeat 2 fails_with)
+add_golden_test(NAME flaky.repeat_shuffled GOLDEN flaky_showcase/repeat_shuffled.txt STATUS 101
+                ENV ${flaky_unstable} FLAKY_TABLE=repeat
+                COMMAND ${flaky} -Zunstable-options --repeat until-failure --shuffle-seed 7)
+add_golden_test(NAME flaky.repeat_terse GOLDEN flaky_showcase/repeat_terse.txt STATUS 101
+                ENV TEST_THREADS=1 FLAKY_TABLE=repeat COMMAND ${flaky} -q --repeat until-failure)
+# Each iteration counts its progress from 0: the failure row after a passed test shows "1/3".
+add_golden_test(NAME flaky.repeat_terse_progress GOLDEN flaky_showcase/repeat_terse_progress.txt
+                STATUS 101 ENV TEST_THREADS=1 FLAKY_TABLE=retry_limits
+                COMMAND ${flaky} -q --repeat 2)
+add_golden_test(NAME flaky.repeat_json GOLDEN flaky_showcase/repeat_json.txt STATUS 101
+                ENV ${flaky_unstable} FLAKY_TABLE=repeat
+                COMMAND ${flaky} -Zunstable-options --format json --repeat until-failure
+                        --shuffle-seed 7)
+add_golden_test(NAME flaky.repeat_junit GOLDEN flaky_showcase/repeat_junit.txt STATUS 101
+                ENV ${flaky_unstable} FLAKY_TABLE=repeat
+                COMMAND ${flaky} -Zunstable-options --format junit --repeat until-failure
+                        --shuffle-seed 7)
+# The launcher's JUnit file holds the same document, written once the last iteration has ended.
+add_golden_test(NAME flaky.repeat_xml_output_file GOLDEN flaky_showcase/repeat_junit.txt
+                STATUS 101 ENV ${flaky_unstable} FLAKY_TABLE=repeat
+                COMMAND sh -c "rm -f \"$1\"\nXML_OUTPUT_FILE=\"$1\" \"$0\" -Zunstable-options --repeat until-failure --shuffle-seed 7 >/dev/null\ns=$?\ncat \"$1\"\nexit $s"
+                        ${flaky} ${CMAKE_CURRENT_BINARY_DIR}/flaky_repeat_xml_output.xml)
+# Fail-fast ends the run with the first failing iteration and says what was left out.
+add_golden_test(NAME flaky.repeat_fail_fast GOLDEN flaky_showcase/repeat_fail_fast.txt STATUS 101
+                ENV ${flaky_unstable} FLAKY_TABLE=repeat
+                COMMAND ${flaky} -Zunstable-options --fail-fast --repeat 7)
+# Retries start afresh in each iteration: the flaky test passes on its second attempt each time.
+add_golden_test(NAME flaky.repeat_retries GOLDEN flaky_showcase/repeat_retries.txt
+                ENV TEST_THREADS=1 FLAKY_TABLE=flaky_only COMMAND ${flaky} --repeat 2 --retries 1)
+# A selection with no test to run can never fail: until-failure stops after one iteration.
+add_golden_test(NAME flaky.repeat_until_failure_nothing_runs
+                GOLDEN flaky_showcase/repeat_until_failure_nothing_runs.txt
+                ENV TEST_THREADS=1 FLAKY_TABLE=repeat
+                COMMAND ${flaky} --repeat until-failure no_such_test)
+# One iteration is an ordinary run: the existing golden files, byte for byte.
+add_golden_test(NAME flaky.repeat_once_pretty GOLDEN flaky_showcase/skip_pretty.txt
+                ENV TEST_THREADS=1 COMMAND ${flaky} --repeat 1)
+add_golden_test(NAME flaky.repeat_once_setting GOLDEN flaky_showcase/retries_pretty.txt STATUS 101
+                ENV TEST_THREADS=1 FLAKY_TABLE=flaky TEST_REPEAT=1 COMMAND ${flaky} --retries 2)
+add_golden_test(NAME flaky.repeat_once_json GOLDEN flaky_showcase/retries_json.txt STATUS 101
+                ENV ${flaky_unstable} FLAKY_TABLE=flaky
+                COMMAND ${flaky} -Zunstable-options --format json --retries 2 --repeat 1)
+add_golden_test(NAME flaky.repeat_once_junit GOLDEN flaky_showcase/retries_junit.txt STATUS 101
+                ENV ${flaky_unstable} FLAKY_TABLE=flaky
+                COMMAND ${flaky} -Zunstable-options --format junit --retries 2 --repeat 1)
+# Bad values through a real process: one line on standard error and status 101.
+foreach(case IN ITEMS "repeat_zero;--repeat;0" "repeat_negative;--repeat;-1"
+                      "repeat_too_large;--repeat;18446744073709551616")
+    list(GET case 0 name)
+    list(SUBLIST case 1 -1 arguments)
+    add_golden_test(NAME flaky.${name} GOLDEN flaky_showcase/${name}.txt
+                    STDERR_GOLDEN flaky_showcase/${name}.stderr.txt STATUS 101
+                    COMMAND ${flaky} ${arguments})
+endforeach()
+add_golden_test(NAME flaky.repeat_setting_bad GOLDEN flaky_showcase/repeat_setting_bad.txt
+                STDERR_GOLDEN flaky_showcase/repeat_setting_bad.stderr.txt STATUS 101
+                ENV TEST_REPEAT=forever COMMAND ${flaky})
+# The seeds a repeated run prints reproduce its orders, also the failing iteration's.
+add_test(NAME flaky.repeat_seeds_reproduce_orders
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/flaky_repeat_seed_check.py order
+                 ${flaky})
+add_test(NAME flaky.repeat_failing_iteration_names_its_seed
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/flaky_repeat_seed_check.py
+                 failing ${flaky})
+# Several threads: each iteration still runs the whole selection.
+add_test(NAME flaky.repeat_parallel COMMAND ${flaky} --repeat until-failure --test-threads 3)
+set_tests_properties(flaky.repeat_parallel PROPERTIES ENVIRONMENT "FLAKY_TABLE=repeat"
+                     PASS_REGULAR_EXPRESSION
+                     "repeat result: FAILED. 1 of 5 iterations failed\nfirst failing iteration: 5\n")
+if(JQ)
+    # Every record of an iteration carries its number; the last record is the repeat result.
+    add_test(NAME flaky.repeat_json_parses
+             COMMAND sh -c "TEST_UNSTABLE_OPTIONS=1 TEST_THREADS=1 FLAKY_TABLE=repeat \"$0\" -Zunstable-options --format json --repeat until-failure | \"$1\" -s -e '([.[:-1][] | .iteration] | unique) == [1, 2, 3, 4, 5] and ([.[:-1][] | select(.type == \"test\" and .event == \"failed\") | [.name, .iteration]] == [[\"fails_every_fifth_run\", 5]]) and (.[-1] | .type == \"repeat\" and .event == \"failed\" and .iterations == 5 and .first_failed_iteration == 5 and .failed_tests == [\"fails_every_fifth_run\"] and (has(\"iteration\") | not))' >/dev/null"
+                     ${flaky} ${JQ})
+endif()
+if(XMLLINT)
+    # One valid document, a suite per iteration with an id of its own, the failure in the last.
+    add_test(NAME flaky.repeat_junit_parses
+             COMMAND sh -c "TEST_UNSTABLE_OPTIONS=1 FLAKY_TABLE=repeat \"$0\" -Zunstable-options --format junit --repeat until-failure | \"$1\" --xpath 'concat(count(/testsuites/testsuite), \":\", count(/testsuites/testsuite[@id=\"4\"][@name=\"test iteration 5\"]/testcase[@name=\"fails_every_fifth_run\"]/failure), \":\", sum(//testsuite/@failures))' - | grep -qx 5:1:1"
+                     ${flaky} ${XMLLINT})
+endif()

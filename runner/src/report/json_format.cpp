@@ -133,6 +133,36 @@ void JsonFormat::run_finished(const RunTally& tally) {
                  exec_time_member(tally.elapsed));
 }
 
+void JsonFormat::iteration_started(const IterationStart& iteration) {
+    iteration_ = iteration.number;
+}
+
+void JsonFormat::repeat_finished(const RepeatResult& result) {
+    // The closing record belongs to no iteration.
+    iteration_.reset();
+    std::string members = std::string("\"type\": \"repeat\", \"event\": \"") +
+                          (result.success() ? "ok" : "failed") +
+                          "\", \"iterations\": " + std::to_string(result.iterations) +
+                          ", \"failed_iterations\": " + std::to_string(result.failed_iterations);
+    if (result.first_failed) {
+        members += ", \"first_failed_iteration\": " + std::to_string(*result.first_failed);
+        if (result.first_failed_seed) {
+            members += ", \"shuffle_seed\": " + std::to_string(*result.first_failed_seed);
+        }
+        members += ", \"failed_tests\": [";
+        const char* separator = "";
+        for (const std::string& name : result.first_failed_tests) {
+            members += separator + quoted(name);
+            separator = ", ";
+        }
+        members += "]";
+    }
+    if (result.note) {
+        members += ", \"note\": " + quoted(*result.note);
+    }
+    write_record(members);
+}
+
 void JsonFormat::listing_started() {
     write_record("\"type\": \"suite\", \"event\": \"discovery\"");
 }
@@ -157,7 +187,11 @@ void JsonFormat::listing_finished(const ListingCounts& counts) {
 
 void JsonFormat::write_record(std::string_view members) {
     std::string line = "{ ";
-    line.append(members).append(" }\n");
+    line.append(members);
+    if (iteration_) {
+        line.append(", \"iteration\": ").append(std::to_string(*iteration_));
+    }
+    line.append(" }\n");
     sink_.write(line);
 }
 

@@ -18,6 +18,8 @@ class JsonFormat final : public ReportFormat {
     void test_still_running(const TestDescriptor& test) override;
     void test_finished(const TestCompletion& completion, const RunTally& tally) override;
     void run_finished(const RunTally& tally) override;
+    void iteration_started(const IterationStart& iteration) override;
+    void repeat_finished(const RepeatResult& result) override;
 
     void listing_started() override;
     void test_listed(const TestDescriptor& test, std::string_view word) override;
@@ -26,11 +28,13 @@ class JsonFormat final : public ReportFormat {
   private:
     // The record of a test's result, ended by `tail` (members of attempts).
     void write_test_result(const TestCompletion& completion, const std::string& tail);
-    // Writes "{ <members> }" and a line break in one piece.
+    // Writes "{ <members> }" and a line break in one piece; in a repeated run the members end
+    // with the iteration's number.
     void write_record(std::string_view members);
 
     OutputSink& sink_;
     bool show_output_;
+    std::optional<std::uint64_t> iteration_;
 };
 
 }  // namespace runner

@@ -34,6 +34,18 @@ void JunitFile::test_finished(const TestCompletion& completion, const RunTally& 
 
 void JunitFile::run_finished(const RunTally& tally) {
     junit_.run_finished(tally);
+    if (!repeated_) {
+        replace_file(path_, document_.text());
+    }
+}
+
+void JunitFile::iteration_started(const IterationStart& iteration) {
+    repeated_ = true;
+    junit_.iteration_started(iteration);
+}
+
+void JunitFile::repeat_finished(const RepeatResult& result) {
+    junit_.repeat_finished(result);
     replace_file(path_, document_.text());
 }
 

@@ -21,6 +21,9 @@ class JunitFile final : public ReportFormat {
     // Writes the file: all of the document or, when writing fails, nothing under its name (throws
     // std::system_error naming the path).
     void run_finished(const RunTally& tally) override;
+    void iteration_started(const IterationStart& iteration) override;
+    // A repeated run writes the file once, when its last iteration has ended.
+    void repeat_finished(const RepeatResult& result) override;
 
   private:
     class Buffer final : public OutputSink {
@@ -38,6 +41,7 @@ class JunitFile final : public ReportFormat {
     std::string path_;
     Buffer document_;
     JunitFormat junit_;
+    bool repeated_ = false;
 };
 
 // Replaces the regular file at `path` (or makes it) by one holding `content`: written to a new

@@ -73,8 +73,21 @@ JunitCaseName junit_case_name(const TestDescriptor& test) {
     return {"unknown", test.name};
 }
 
-void JunitFormat::run_started(std::size_t, std::optional<std::uint64_t>) {
-    sink_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)");
+void JunitFormat::run_started(std::size_t, std::optional<std::uint64_t> shuffle_seed) {
+    seed_ = shuffle_seed;
+    if (!iteration_) {
+        sink_.write(R"(<?xml version="1.0" encoding="UTF-8"?>)");
+    } else if (*iteration_ == 1) {
+        sink_.write(R"(<?xml version="1.0" encoding="UTF-8"?><testsuites>)");
+    }
+}
+
+void JunitFormat::iteration_started(const IterationStart& iteration) {
+    iteration_ = iteration.number;
+}
+
+void JunitFormat::repeat_finished(const RepeatResult&) {
+    sink_.write("</testsuites>\n");
 }
 
 void JunitFormat::test_finished(const TestCompletion& completion, const RunTally&) {
@@ -90,10 +103,19 @@ void JunitFormat::run_finished(const RunTally& tally) {
     // The tests a run stopped early never finished are skipped cases with the reason, so that the
     // cases add up to `tests` as a CI reader expects.
     const std::size_t skipped = tally.ignored + tally.abandoned.size() + tally.not_run.size();
-    std::string document = "<testsuites>";
-    document += R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
-                std::to_string(tally.failed) + R"(" tests=")" + std::to_string(tally.total) +
-                R"(" skipped=")" + std::to_string(skipped) + R"(" >)";
+    // Each iteration's suite has a name and an id of its own, so that a reader keeps them apart,
+    // and the seed that reproduces its order.
+    std::string document = iteration_ ? std::string() : std::string("<testsuites>");
+    const std::string name =
+        iteration_ ? "test iteration " + std::to_string(*iteration_) : std::string("test");
+    const std::string id = iteration_ ? std::to_string(*iteration_ - 1) : std::string("0");
+    document += R"(<testsuite name=")" + name + R"(" package="test" id=")" + id +
+                R"(" errors="0" failures=")" + std::to_string(tally.failed) + R"(" tests=")" +
+                std::to_string(tally.total) + R"(" skipped=")" + std::to_string(skipped) + R"(" >)";
+    if (iteration_ && seed_) {
+        document += R"(<properties><property name="shuffle_seed" value=")" +
+                    std::to_string(*seed_) + R"("/></properties>)";
+    }
     for (const TestCompletion& completion : completions_) {
         document += test_case(completion);
     }
@@ -105,7 +127,11 @@ void JunitFormat::run_finished(const RunTally& tally) {
             document += skipped_case(test, "not run: " + *tally.stopped_because);
         }
     }
-    document += "<system-out/><system-err/></testsuite></testsuites>\n";
+    document += "<system-out/><system-err/></testsuite>";
+    if (!iteration_) {
+        document += "</testsuites>\n";
+    }
+    completions_.clear();
     sink_.write(document);
 }
 

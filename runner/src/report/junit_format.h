@@ -1,5 +1,6 @@
 // The junit report: one JUnit XML document on one line, written when the run ends. Tests are
-// grouped into classes by their kind and name, the way JUnit consumers show them.
+// grouped into classes by their kind and name, the way JUnit consumers show them. A repeated run
+// makes one document with a test suite per iteration, each written when its iteration ends.
 #pragma once
 
 #include <string>
@@ -28,6 +29,8 @@ class JunitFormat final : public ReportFormat {
     void run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) override;
     void test_finished(const TestCompletion& completion, const RunTally& tally) override;
     void run_finished(const RunTally& tally) override;
+    void iteration_started(const IterationStart& iteration) override;
+    void repeat_finished(const RepeatResult& result) override;
 
   private:
     std::string test_case(const TestCompletion& completion) const;
@@ -37,6 +40,9 @@ class JunitFormat final : public ReportFormat {
     bool show_output_;
     // The completions that make a test case, in completion order; ignored tests make none.
     std::vector<TestCompletion> completions_;
+    // The iteration running, in a repeated run, and its shuffle seed.
+    std::optional<std::uint64_t> iteration_;
+    std::optional<std::uint64_t> seed_;
 };
 
 }  // namespace runner

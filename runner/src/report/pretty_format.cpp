@@ -32,6 +32,14 @@ class PrettyFormat final : public ReportFormat {
         write_run_header(sink_, test_count, shuffle_seed);
     }
 
+    void iteration_started(const IterationStart& iteration) override {
+        write_iteration_line(sink_, iteration);
+    }
+
+    void repeat_finished(const RepeatResult& result) override {
+        write_repeat_result(sink_, color_, result);
+    }
+
     void test_started(const TestDescriptor& test) override {
         if (!multi_threaded_) {
             put(test_line_prefix(test));

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "output_sink.h"
+#include "repeat_result.h"
 #include "run_options.h"
 #include "test_outcome.h"
 
@@ -24,7 +25,9 @@ struct ListingCounts {
 
 // Every event is called on the main thread, never on a test's thread, so a listener needs no
 // locks. A run calls run_started, then for each test test_started, maybe test_still_running, and
-// test_finished, then run_finished. A listing calls listing_started, test_listed per selected
+// test_finished, then run_finished. A repeated run (more than one iteration) calls
+// iteration_started before each iteration's run_started, and repeat_finished after the last
+// iteration's run_finished. A listing calls listing_started, test_listed per selected
 // test, and listing_finished. Every event may throw std::system_error for an output error, which
 // ends the run. Only test_finished must be handled; the others default to nothing.
 class ReportFormat {
@@ -65,6 +68,11 @@ class ReportFormat {
     // (tests may then still be running on their threads). The tally counts every finished test
     // and holds the elapsed time.
     virtual void run_finished(const RunTally& /*tally*/) {}
+
+    // Only in a repeated run: before each iteration's run_started.
+    virtual void iteration_started(const IterationStart& /*iteration*/) {}
+    // Only in a repeated run: once, after the last iteration's run_finished.
+    virtual void repeat_finished(const RepeatResult& /*result*/) {}
 
     virtual void listing_started() {}
     // `word` is "test" or "benchmark".

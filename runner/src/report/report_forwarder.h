@@ -14,7 +14,12 @@ namespace runner {
 
 class ReportForwarder final : public ReportFormat {
   public:
-    void add(std::unique_ptr<ReportFormat> listener) { listeners_.push_back(std::move(listener)); }
+    void add(std::unique_ptr<ReportFormat> listener) {
+        listeners_.push_back(listener.get());
+        owned_.push_back(std::move(listener));
+    }
+    // A listener that its caller keeps alive for as long as this forwarder is used.
+    void add_borrowed(ReportFormat& listener) { listeners_.push_back(&listener); }
 
     void run_started(std::size_t count, std::optional<std::uint64_t> seed) override {
         each(&ReportFormat::run_started, count, seed);
@@ -35,6 +40,12 @@ class ReportForwarder final : public ReportFormat {
         each(&ReportFormat::test_finished, completion, tally);
     }
     void run_finished(const RunTally& tally) override { each(&ReportFormat::run_finished, tally); }
+    void iteration_started(const IterationStart& iteration) override {
+        each(&ReportFormat::iteration_started, iteration);
+    }
+    void repeat_finished(const RepeatResult& result) override {
+        each(&ReportFormat::repeat_finished, result);
+    }
     void listing_started() override { each(&ReportFormat::listing_started); }
     void test_listed(const TestDescriptor& test, std::string_view word) override {
         each(&ReportFormat::test_listed, test, word);
@@ -46,12 +57,13 @@ class ReportForwarder final : public ReportFormat {
   private:
     template <class... Parameters, class... Arguments>
     void each(void (ReportFormat::*event)(Parameters...), const Arguments&... arguments) {
-        for (const std::unique_ptr<ReportFormat>& listener : listeners_) {
+        for (ReportFormat* listener : listeners_) {
             ((*listener).*event)(arguments...);
         }
     }
 
-    std::vector<std::unique_ptr<ReportFormat>> listeners_;
+    std::vector<ReportFormat*> listeners_;
+    std::vector<std::unique_ptr<ReportFormat>> owned_;
 };
 
 }  // namespace runner

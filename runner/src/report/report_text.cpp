@@ -128,6 +128,42 @@ void write_result_line(OutputSink& sink, bool color, const RunTally& tally) {
     sink.write(text);
 }
 
+void write_iteration_line(OutputSink& sink, const IterationStart& iteration) {
+    std::string text = "iteration " + std::to_string(iteration.number);
+    if (iteration.of) {
+        text += " of " + std::to_string(*iteration.of);
+    }
+    sink.write(text + "\n");
+}
+
+void write_repeat_result(OutputSink& sink, bool color, const RepeatResult& result) {
+    sink.write("repeat result: ");
+    const std::string iterations =
+        std::to_string(result.iterations) + (result.iterations == 1 ? " iteration" : " iterations");
+    std::string text;
+    if (result.success()) {
+        write_colored(sink, color, kGreen, "ok");
+        text = ". " + iterations + "\n";
+    } else {
+        write_colored(sink, color, kRed, "FAILED");
+        text = ". " + std::to_string(result.failed_iterations) + " of " + iterations + " failed\n";
+    }
+    if (result.first_failed) {
+        text += "first failing iteration: " + std::to_string(*result.first_failed);
+        if (result.first_failed_seed) {
+            text += " (shuffle seed: " + std::to_string(*result.first_failed_seed) + ")";
+        }
+        text += "\n";
+        for (const std::string& name : result.first_failed_tests) {
+            text += "    " + name + "\n";
+        }
+    }
+    if (result.note) {
+        text += "note: " + *result.note + "\n";
+    }
+    sink.write(text + "\n");
+}
+
 std::string format_exec_time(std::chrono::nanoseconds time) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(time).count());

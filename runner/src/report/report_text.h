@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output_sink.h"
+#include "repeat_result.h"
 #include "test_outcome.h"
 
 namespace runner {
@@ -35,6 +36,13 @@ void write_failure_sections(OutputSink& sink, const RunTally& tally);
 
 // The "test result: ..." line with its surrounding line breaks.
 void write_result_line(OutputSink& sink, bool color, const RunTally& tally);
+
+// "iteration <k> of <n>", or "iteration <k>" when the run goes on until an iteration fails.
+void write_iteration_line(OutputSink& sink, const IterationStart& iteration);
+
+// "repeat result: ok. <n> iterations" or "repeat result: FAILED. <k> of <n> iterations failed",
+// then the first failing iteration with its seed and its failed tests, and the note, if any.
+void write_repeat_result(OutputSink& sink, bool color, const RepeatResult& result);
 
 // "0.123s": seconds with exactly three decimals.
 std::string format_exec_time(std::chrono::nanoseconds time);

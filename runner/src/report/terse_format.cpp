@@ -26,6 +26,8 @@ TerseFormat::TerseFormat(const FormatContext& context)
 
 void TerseFormat::run_started(std::size_t test_count, std::optional<std::uint64_t> shuffle_seed) {
     test_count_ = test_count;
+    written_ = 0;
+    column_ = 0;
     write_run_header(sink_, test_count, shuffle_seed);
 }
 
@@ -65,6 +67,14 @@ void TerseFormat::run_finished(const RunTally& tally) {
     write_flaky_section(sink_, tally);
     write_failure_sections(sink_, tally);
     write_result_line(sink_, color_, tally);
+}
+
+void TerseFormat::iteration_started(const IterationStart& iteration) {
+    write_iteration_line(sink_, iteration);
+}
+
+void TerseFormat::repeat_finished(const RepeatResult& result) {
+    write_repeat_result(sink_, color_, result);
 }
 
 void TerseFormat::test_listed(const TestDescriptor& test, std::string_view word) {

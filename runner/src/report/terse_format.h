@@ -19,6 +19,8 @@ class TerseFormat final : public ReportFormat {
     void test_still_running(const TestDescriptor& test) override;
     void test_finished(const TestCompletion& completion, const RunTally& tally) override;
     void run_finished(const RunTally& tally) override;
+    void iteration_started(const IterationStart& iteration) override;
+    void repeat_finished(const RepeatResult& result) override;
 
     void test_listed(const TestDescriptor& test, std::string_view word) override;
     void listing_finished(const ListingCounts& counts) override;
