@@ -139,11 +139,10 @@ std::optional<bool> join_test_thread_until(pthread_t thread,
         std::chrono::system_clock::now().time_since_epoch() +
         std::chrono::duration_cast<std::chrono::system_clock::duration>(left);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(until_since_epoch);
-    const timespec until{
-        static_cast<time_t>(seconds.count()),
-        static_cast<long>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(until_since_epoch - seconds)
-                .count())};
+    const timespec until{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               until_since_epoch - seconds)
+                                               .count())};
     void* result = nullptr;
     const int error = ::pthread_timedjoin_np(thread, &result, &until);
     if (error == ETIMEDOUT) {
