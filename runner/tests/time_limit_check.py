@@ -6,9 +6,9 @@
   its tool (which ignores SIGTERM) killed, within its limit, the grace period and a margin;
 - TEST_TIMEOUT alone ends a run with a hung test before the launcher's limit, and the JUnit file
   names that test;
-- SIGTERM, SIGINT or SIGHUP in the middle of a run: the process dies of that signal, the JUnit
-  file holds what finished, the running test failed as interrupted and the rest as not run, the
-  premature-exit file stays, and the tool is gone;
+- SIGTERM, SIGINT or SIGHUP in the middle of a run (a repeated one too): the process dies of
+  that signal, the JUnit file holds what finished, the running test failed as interrupted and the
+  rest as not run, the premature-exit file stays, and the tool is gone;
 - every bad value of the new settings is one line on standard error and status 101.
 
 usage: time_limit_check.py SHOWCASE
@@ -141,12 +141,12 @@ def check_launcher_timeout():
         scratch.close()
 
 
-def check_signal(number, threads):
+def check_signal(number, threads, extra=()):
     name = signal.Signals(number).name
-    case = f"{name} mid-run, {threads} threads"
+    case = f"{name} mid-run, {threads} threads {' '.join(extra)}"
     scratch = Scratch()
     try:
-        process = subprocess.Popen([SHOWCASE, "--test-threads", str(threads)],
+        process = subprocess.Popen([SHOWCASE, "--test-threads", str(threads), *extra],
                                    env=scratch.env(LIMIT_TABLE="interrupted"),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
@@ -167,6 +167,9 @@ def check_signal(number, threads):
             expect(case, cases.get("yet_to_run") == (None, f"not run: interrupted by {name}"),
                    f"yet_to_run: {cases.get('yet_to_run')}")
         expect(case, f"\ntest result: FAILED." in out, f"no summary:\n{out}")
+        if extra:
+            expect(case, "\nrepeat result: FAILED. 1 of 1 iteration failed" in out,
+                   f"no repeat result:\n{out}")
         expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
     finally:
         scratch.close()
@@ -204,6 +207,8 @@ check_hung(2)
 check_launcher_timeout()
 for number, threads in ((signal.SIGTERM, 1), (signal.SIGINT, 2), (signal.SIGHUP, 1)):
     check_signal(number, threads)
+# A repeated run stops in the iteration the signal reached and still writes the repeat's reports.
+check_signal(signal.SIGTERM, 1, ("--repeat", "3"))
 if problems:
     sys.exit("\n".join(problems))
 print("every time-limit and signal case ended as it should")
