@@ -49,6 +49,20 @@ pid_t first_pid_in(const std::string& text) {
     return static_cast<pid_t>(std::atoi(text.c_str()));
 }
 
+// The pid a process writes into `file` once it runs; 0 if none comes within 10 s.
+pid_t wait_for_pid_in(const std::string& file) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stream(file);
+        std::string text;
+        std::getline(stream, text);
+        if (const pid_t pid = first_pid_in(text); pid > 0) {
+            return pid;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+}
+
 TEST(Deadline, KillsADescendantInASessionOfItsOwn) {
     // The descendant leaves the child's process group, so a kill of the group misses it.
     ProcessOutput output =
@@ -77,14 +91,7 @@ TEST(TaggedChildren, EndOnlyTheTaggedThreadsChildrenFirstBySigtermThenBySigkill)
     auto stubborn = start_tagged(2, "trap '' TERM; sleep 60 & wait; wait");
     auto untagged = std::async(std::launch::async,
                                [] { return run_to_end(shell("exec sleep 60"), "", 1500ms); });
-    pid_t descendant = 0;
-    for (int i = 0; i < 2000 && descendant <= 0; ++i) {
-        std::this_thread::sleep_for(5ms);
-        std::ifstream file(descendant_file);
-        std::string text;
-        std::getline(file, text);
-        descendant = first_pid_in(text);
-    }
+    const pid_t descendant = wait_for_pid_in(descendant_file);
     std::this_thread::sleep_for(200ms);  // every child is surely started by now
 
     terminate_children_tagged(1);
@@ -115,14 +122,7 @@ TEST(TaggedChildren, EndOnlyTheTaggedThreadsChildrenFirstBySigtermThenBySigkill)
             shell("(setsid sh -c 'echo $$ > " + orphan_file + "; exec sleep 60' &); exec sleep 60"),
             "");
     });
-    pid_t orphan = 0;
-    for (int i = 0; i < 2000 && orphan <= 0; ++i) {
-        std::this_thread::sleep_for(5ms);
-        std::ifstream file(orphan_file);
-        std::string text;
-        std::getline(file, text);
-        orphan = first_pid_in(text);
-    }
+    const pid_t orphan = wait_for_pid_in(orphan_file);
     std::this_thread::sleep_for(100ms);  // the owner's child is surely started by now
     kill_all_children();
     int problems = 0;
