@@ -480,8 +480,8 @@ class Scheduler {
                 continue;  // the wake-up for the signal itself
             }
             const std::size_t id = completion->id;
-            const bool joined_normally = join(id);
-            (void)joined_normally;
+            // However its thread ended, the test fails as interrupted.
+            join(id);
             RunningTest running = take_running(id);
             if (running.job) {
                 set_failure(*completion, text, Cause::interrupted);
