@@ -145,7 +145,8 @@ class Scheduler {
             }
             std::optional<TestCompletion> completion;
             while (!completion && stop_ == Stop::none) {
-                std::optional<Clock::time_point> wake = next_time_limit_event();
+                const std::optional<Clock::time_point> limit_event = next_time_limit_event();
+                std::optional<Clock::time_point> wake = limit_event;
                 if (!warnings.empty() && (!wake || warnings.front().due < *wake)) {
                     wake = warnings.front().due;
                 }
@@ -163,7 +164,9 @@ class Scheduler {
                     // the running tests.
                     warnings.pop_front();
                 }
-                if (!completion) {
+                // A queue that never runs dry, with completions of other tests arriving faster
+                // than they are read, must not hold back a test that ran out of time.
+                if (!completion || (limit_event && now >= *limit_event)) {
                     look_for_a_stop(now);
                 }
             }

@@ -122,6 +122,27 @@ def check_hung(threads):
         scratch.close()
 
 
+def check_hung_among_busy_tests():
+    """A test that ran out of time beside a stream of short tests is given up on while they run:
+    the run stops with short tests still waiting to start."""
+    case = "hung test beside 100 short ones, 2 threads"
+    scratch = Scratch()
+    try:
+        finished, _ = run(scratch, ["--time-limit", "1", "--test-threads", "2"],
+                          LIMIT_TABLE="crowded", TEST_TIME_LIMIT_GRACE="1")
+        expect(case, finished.returncode == 101, f"status {finished.returncode}")
+        cases = scratch.cases()
+        failure = cases.get("never_returns", (None,))[0]
+        expect(case, failure == "test exceeded its time limit of 1 s", f"never_returns: {failure}")
+        not_run = [name for name, (_, skipped) in cases.items()
+                   if skipped and skipped.startswith("not run: ")]
+        expect(case, len(cases) == 101 and not_run,
+               f"{len(cases)} tests, {len(not_run)} not run: the hung test was given up on late")
+        expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
+    finally:
+        scratch.close()
+
+
 def check_launcher_timeout():
     case = "TEST_TIMEOUT=8 with a hung test"
     scratch = Scratch()
@@ -204,6 +225,7 @@ check_limits(1)
 check_limits(2)
 check_hung(1)
 check_hung(2)
+check_hung_among_busy_tests()
 check_launcher_timeout()
 for number, threads in ((signal.SIGTERM, 1), (signal.SIGINT, 2), (signal.SIGHUP, 1)):
     check_signal(number, threads)

@@ -58,6 +58,10 @@ void forever() {
 
 LIMIT_TEST(passes) {}
 
+LIMIT_TEST(naps) {
+    std::this_thread::sleep_for(50ms);
+}
+
 LIMIT_TEST(sleeps_past_its_limit) {
     std::cout << "sleeping for 1.5 s\n";
     std::this_thread::sleep_for(1500ms);
@@ -113,8 +117,21 @@ constexpr auto kInterrupted = runner::test_table({
     RUNNER_ENTRY(passes).named("yet_to_run"),
 });
 
-// The tables: limits (the default), hung, retry, interrupted.
+constexpr auto kNaps = runner::test_table({RUNNER_ENTRY(naps)});
+
+// The tables: limits (the default), hung, retry, interrupted, and crowded: a test that never
+// returns, then 100 short tests whose completions keep arriving while its time runs out.
 std::vector<runner::TestDescriptor> table(const std::string& name) {
+    if (name == "crowded") {
+        std::vector<runner::TestDescriptor> tests = runner::describe(kHung);
+        tests.resize(1);
+        const runner::TestDescriptor nap = runner::describe(kNaps).front();
+        for (int i = 0; i < 100; ++i) {
+            tests.push_back(nap);
+            tests.back().name = "then_naps_" + std::to_string(100 + i).substr(1);
+        }
+        return tests;
+    }
     const std::map<std::string, std::span<const runner::TestEntry>> tables = {
         {"hung", kHung},
         {"retry", kRetry},
