@@ -28,8 +28,8 @@ struct RunSettings {
 
 struct RunResult {
     bool success = false;
-    // A fail-fast run stopped with tests still running on their threads; the process must end
-    // without running static destructors under them.
+    // The run stopped with tests still running on their threads (fail-fast, or a test given up
+    // on); the process must end without running static destructors under them.
     bool abandoned_threads = false;
     // The run stopped for a reason that ends the process too: a test that did not return after
     // its time ran out, the launcher's limit drawing near, or an ending signal. No further run may
@@ -40,8 +40,7 @@ struct RunResult {
 // Runs `tests` (selected, in run order) and reports through `format`; the run succeeded when no
 // test failed. From its start an ending signal is handed to the run (process_end.h), which stops
 // and reports; the caller calls take_back_ending_signals() once every report is written. Throws
-// std::system_error
-// for an output error and runner::Failure when a thread cannot be started.
+// std::system_error for an output error and runner::Failure when a thread cannot be started.
 RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
                     std::optional<std::uint64_t> shuffle_seed, ReportFormat& format,
                     const RunSettings& settings);
