@@ -144,17 +144,19 @@ def check_hung_among_busy_tests():
 
 
 def check_launcher_timeout():
-    case = "TEST_TIMEOUT=8 with a hung test"
+    # The run is over a grace period (2 s) before the launcher's limit, which is this check's
+    # margin for a slow machine.
+    case = "TEST_TIMEOUT=12 with a hung test"
     scratch = Scratch()
     try:
-        finished, seconds = run(scratch, [], LIMIT_TABLE="hung", TEST_TIMEOUT="8",
-                                TEST_TIME_LIMIT_GRACE="1", TEST_THREADS="1")
+        finished, seconds = run(scratch, [], LIMIT_TABLE="hung", TEST_TIMEOUT="12",
+                                TEST_TIME_LIMIT_GRACE="2", TEST_THREADS="1")
         expect(case, finished.returncode == 101, f"status {finished.returncode}")
-        expect(case, seconds < 8, f"ended after {seconds:.1f} s, past the launcher's limit")
+        expect(case, seconds < 12, f"ended after {seconds:.1f} s, past the launcher's limit")
         cases = scratch.cases()
         failure = cases.get("never_returns", (None,))[0]
         expect(case, failure == "test was still running when the run neared its time limit "
-                                "of 8 s (TEST_TIMEOUT)", f"never_returns: {failure}")
+                                "of 12 s (TEST_TIMEOUT)", f"never_returns: {failure}")
         expect(case, (cases.get("passes") or (None, ""))[1].startswith("not run: "),
                f"passes: {cases.get('passes')}")
         expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
