@@ -70,6 +70,19 @@ void wait_for_end(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     ::close(fd);
 }
 
+// Calls `act` on each recorded child tagged `tag`, under the registry's lock, so that no pid it
+// gets is reaped and reused meanwhile.
+template <typename Act>
+void for_each_child_tagged(std::uint64_t tag, Act act) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [pid, child] : r.children) {
+        if (child.tag == tag) {
+            act(pid, child.leads_group);
+        }
+    }
+}
+
 }  // namespace
 
 pid_t start_recorded_child(bool leads_group, const std::function<pid_t()>& spawn) {
@@ -94,23 +107,12 @@ void set_thread_child_tag(std::uint64_t tag) noexcept {
 }
 
 void terminate_children_tagged(std::uint64_t tag) noexcept {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    for (const auto& [pid, child] : r.children) {
-        if (child.tag == tag) {
-            signal_tree(pid, child.leads_group, SIGTERM);
-        }
-    }
+    for_each_child_tagged(
+        tag, [](pid_t pid, bool leads_group) { signal_tree(pid, leads_group, SIGTERM); });
 }
 
 void kill_children_tagged(std::uint64_t tag) noexcept {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    for (const auto& [pid, child] : r.children) {
-        if (child.tag == tag) {
-            kill_tree(pid, child.leads_group);
-        }
-    }
+    for_each_child_tagged(tag, kill_tree);
 }
 
 void adopt_orphaned_descendants() {

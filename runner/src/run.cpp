@@ -422,12 +422,12 @@ class Scheduler {
                 return;
             case Stop::fail_fast:
                 tally_.stopped_because = "fail-fast stopped the run after a failure";
-                abandon_the_running();
+                record_abandoned();
                 break;
             case Stop::hung_test:
                 tally_.stopped_because = limits_.hung_test_reason();
                 give_up_on_hung_tests();
-                abandon_the_running();
+                record_abandoned();
                 break;
             case Stop::run_over:
                 tally_.stopped_because = limits_.run_over_reason();
@@ -440,8 +440,9 @@ class Scheduler {
         record_not_run(tests, next);
     }
 
-    // The running tests go on, unreported but for their names.
-    void abandon_the_running() {
+    // The running tests go on, unreported but for their names; abandon_running() lets go of
+    // their threads at the end.
+    void record_abandoned() {
         for (const auto& [id, running] : running_) {
             // An ignored test is "running" only until its completion is read.
             (running.job ? tally_.abandoned : tally_.not_run).push_back(*running.test);

@@ -67,6 +67,13 @@ std::unique_ptr<ThreadStart> take_start(pthread_t thread) {
     return nullptr;
 }
 
+// After a join: frees what the thread was started with, on the joining side now that the thread
+// can no longer use it, and tells whether the thread returned from its body.
+bool forget_joined(pthread_t thread, void* result) {
+    const std::unique_ptr<ThreadStart> start = take_start(thread);
+    return result == &g_normal_end;
+}
+
 // Linux allows 15 bytes plus the terminating zero.
 std::string os_thread_name(const std::string& name) {
     return name.substr(0, 15);
@@ -122,9 +129,7 @@ bool join_test_thread(pthread_t thread) {
     if (::pthread_join(thread, &result) != 0) {
         return false;
     }
-    // Freed here, on the joining side, now that the thread can no longer use it.
-    const std::unique_ptr<ThreadStart> start = take_start(thread);
-    return result == &g_normal_end;
+    return forget_joined(thread, result);
 }
 
 std::optional<bool> join_test_thread_until(pthread_t thread,
@@ -151,8 +156,7 @@ std::optional<bool> join_test_thread_until(pthread_t thread,
     if (error != 0) {
         return false;
     }
-    const std::unique_ptr<ThreadStart> start = take_start(thread);
-    return result == &g_normal_end;
+    return forget_joined(thread, result);
 }
 
 std::size_t test_stack_size(const std::optional<std::string>& setting) {

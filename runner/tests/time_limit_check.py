@@ -8,7 +8,8 @@
   names that test;
 - SIGTERM, SIGINT or SIGHUP in the middle of a run (a repeated one too): the process dies of
   that signal, the JUnit file holds what finished, the running test failed as interrupted and the
-  rest as not run, the premature-exit file stays, and the tool is gone;
+  rest as not run, the premature-exit file stays, and the tool is gone; a second signal ends the
+  wait for a test whose tool ignores SIGTERM, and the reports are still written;
 - every bad value of the new settings is one line on standard error and status 101.
 
 usage: time_limit_check.py SHOWCASE
@@ -198,6 +199,36 @@ def check_signal(number, threads, extra=()):
         scratch.close()
 
 
+def check_second_signal():
+    """A second signal stops the wait for a test whose tool ignores SIGTERM: with a grace period
+    of 30 s the run still ends at once, by the signal, with its reports written."""
+    case = "a second SIGTERM during a 30 s grace period"
+    scratch = Scratch()
+    try:
+        started = time.monotonic()
+        process = subprocess.Popen([SHOWCASE, "--test-threads", "1"],
+                                   env=scratch.env(LIMIT_TABLE="hung", TEST_TIME_LIMIT_GRACE="30"),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        mark = os.path.join(scratch.dir, "never_returns")
+        while not (os.path.exists(mark) and scratch.tools_left()) and \
+                time.monotonic() < started + 30:
+            time.sleep(0.01)
+        process.send_signal(signal.SIGTERM)
+        time.sleep(0.5)
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=60)
+        seconds = time.monotonic() - started
+        expect(case, process.returncode == -signal.SIGTERM, f"status {process.returncode}\n{err}")
+        expect(case, seconds < MARGIN_SECONDS, f"took {seconds:.1f} s: the grace was waited out")
+        cases = scratch.cases()
+        expect(case, cases.get("never_returns") == ("interrupted by SIGTERM", None),
+               f"never_returns: {cases.get('never_returns')}")
+        expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
+    finally:
+        scratch.close()
+
+
 def check_bad_values():
     cases = [
         (["--time-limit", "x"], {}, "argument for --time-limit must be a number of seconds"),
@@ -233,6 +264,7 @@ for number, threads in ((signal.SIGTERM, 1), (signal.SIGINT, 2), (signal.SIGHUP,
     check_signal(number, threads)
 # A repeated run stops in the iteration the signal reached and still writes the repeat's reports.
 check_signal(signal.SIGTERM, 1, ("--repeat", "3"))
+check_second_signal()
 if problems:
     sys.exit("\n".join(problems))
 print("every time-limit and signal case ended as it should")
