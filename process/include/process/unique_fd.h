@@ -18,6 +18,8 @@ class UniqueFd {
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void reset();
+    // Gives the descriptor up without closing it, for a caller that must see close() fail.
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;
