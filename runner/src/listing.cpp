@@ -7,7 +7,7 @@
 
 #include "report/report_format.h"
 #include "report/run_reports.h"
-#include "selection.h"
+#include "run/selection.h"
 #include "terminal/open_output_sink.h"
 
 namespace runner {

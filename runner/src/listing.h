@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "environment.h"
-#include "run_options.h"
+#include "base/environment.h"
+#include "options/run_options.h"
 
 namespace runner {
 

@@ -10,23 +10,23 @@
 #include <iostream>
 #include <system_error>
 
-#include "capture.h"
-#include "command_line.h"
-#include "console.h"
-#include "environment.h"
-#include "failure_report.h"
+#include "capture/capture.h"
+#include "options/command_line.h"
+#include "base/console.h"
+#include "base/environment.h"
+#include "capture/failure_text.h"
 #include "listing.h"
-#include "process_end.h"
-#include "repeated_run.h"
+#include "run/process_end.h"
+#include "run/repeated_run.h"
 #include "report/report_format.h"
 #include "report/run_reports.h"
-#include "run.h"
+#include "run/run.h"
 #include "runner/assertions.h"
-#include "selection.h"
+#include "run/selection.h"
 #include "terminal/open_output_sink.h"
-#include "test_protocol.h"
-#include "test_thread.h"
-#include "thread_count.h"
+#include "launcher/launcher_settings.h"
+#include "run/thread_start.h"
+#include "options/thread_count.h"
 
 namespace runner {
 namespace {

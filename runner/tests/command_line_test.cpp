@@ -1,6 +1,6 @@
 // The command line: every error text with the order in which they are found, the options each
 // argument sets, and help taking precedence over everything but a malformed argument list.
-#include "command_line.h"
+#include "options/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "command_line_stdout_capture.h"
-#include "number_parse.h"
+#include "base/number_parse.h"
 #include "runner/assertions.h"
 
 namespace runner {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "outcome.h"
-#include "output_sink.h"
+#include "results/outcome_rules.h"
+#include "terminal/output_sink.h"
 #include "report/report_format.h"
 
 namespace runner::testing {

@@ -3,7 +3,7 @@
 // behind it.
 #include <gtest/gtest.h>
 
-#include "help_text.h"
+#include "options/help_text.h"
 
 namespace runner {
 namespace {

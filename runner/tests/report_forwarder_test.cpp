@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "run.h"
+#include "run/run.h"
 #include "runner/assertions.h"
 
 namespace runner {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "capture.h"
-#include "run.h"
+#include "capture/capture.h"
+#include "run/run.h"
 #include "runner/assertions.h"
 #include "runner/bencher.h"
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
-#include "outcome.h"
+#include "results/outcome_rules.h"
 #include "runner/assertions.h"
-#include "test_thread.h"
-#include "thread_count.h"
+#include "run/thread_start.h"
+#include "options/thread_count.h"
 
 namespace {
 

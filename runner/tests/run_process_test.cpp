@@ -97,7 +97,7 @@ TEST(Process, InvalidThreadSettingIsAFailureOfTheMainThread) {
         EXPECT_EQ(r.status, 101);
         EXPECT_EQ(r.out, "");
         const std::string head = "\nthread 'main' (";
-        const std::string location = ") failed at runner/src/thread_count.cpp:";
+        const std::string location = ") failed at runner/src/options/thread_count.cpp:";
         const std::string tail = ":\nTEST_THREADS is `" + std::string(value) +
                                  "`, should be a positive integer.\n"
                                  "note: run with `TEST_BACKTRACE=1` environment variable to "

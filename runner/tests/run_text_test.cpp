@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "environment.h"
+#include "base/environment.h"
 #include "runner/assertions.h"
 #include "runner/utf8.h"
 

@@ -1,6 +1,6 @@
 // Choosing tests: filters, skips, the expected-failure exclusion and the ignored-test options,
 // over a small table that has an ignored test, tests that expect failures and a benchmark.
-#include "selection.h"
+#include "run/selection.h"
 
 #include <gtest/gtest.h>
 

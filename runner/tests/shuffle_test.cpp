@@ -6,9 +6,9 @@
 #include <chrono>
 #include <set>
 
-#include "repeated_run.h"
-#include "selection.h"
-#include "siphash.h"
+#include "run/repeated_run.h"
+#include "run/selection.h"
+#include "base/siphash.h"
 
 namespace runner {
 namespace {

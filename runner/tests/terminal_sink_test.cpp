@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "output_sink.h"
+#include "terminal/output_sink.h"
 #include "process/child_process.h"
 #include "terminal/terminal_choice.h"
 #include "terminal/terminfo_entry.h"

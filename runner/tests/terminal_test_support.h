@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "environment.h"
+#include "base/environment.h"
 
 namespace runner::terminal_test {
 

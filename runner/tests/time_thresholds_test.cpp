@@ -1,6 +1,6 @@
 // Reading the warn and critical times from their settings: defaults, accepted forms and the
 // three messages that stop a run.
-#include "time_thresholds.h"
+#include "options/time_thresholds.h"
 
 #include <gtest/gtest.h>
 

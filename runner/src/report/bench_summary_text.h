@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_outcome.h"
+#include "results/outcome.h"
 
 namespace runner {
 

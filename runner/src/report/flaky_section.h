@@ -2,8 +2,8 @@
 // another attempt followed, then the tests it concerns.
 #pragma once
 
-#include "output_sink.h"
-#include "test_outcome.h"
+#include "terminal/output_sink.h"
+#include "results/outcome.h"
 
 namespace runner {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "ignored_message.h"
-#include "overloaded.h"
+#include "results/ignored_message.h"
+#include "base/overloaded.h"
 #include "report/decimal_text.h"
 #include "report/json_text.h"
 #include "runner/utf8.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "launcher_file.h"
+#include "launcher/launcher_file.h"
 
 namespace runner {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <variant>
 
-#include "outcome.h"
-#include "overloaded.h"
+#include "results/outcome_rules.h"
+#include "base/overloaded.h"
 #include "report/decimal_text.h"
 #include "report/xml_text.h"
-#include "trim.h"
+#include "base/trim.h"
 
 namespace runner {
 namespace {

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <variant>
 
-#include "ignored_message.h"
-#include "overloaded.h"
+#include "results/ignored_message.h"
+#include "base/overloaded.h"
 #include "report/bench_summary_text.h"
 #include "report/report_text.h"
-#include "write_fully.h"
+#include "base/write_fully.h"
 
 namespace runner {
 namespace {

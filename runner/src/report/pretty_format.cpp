@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ignored_message.h"
+#include "results/ignored_message.h"
 #include "report/bench_summary_text.h"
 #include "report/flaky_section.h"
 #include "report/report_text.h"

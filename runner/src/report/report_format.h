@@ -10,10 +10,10 @@
 #include <optional>
 #include <string_view>
 
-#include "output_sink.h"
-#include "repeat_result.h"
-#include "run_options.h"
-#include "test_outcome.h"
+#include "terminal/output_sink.h"
+#include "results/repeat_result.h"
+#include "options/run_options.h"
+#include "results/outcome.h"
 
 namespace runner {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "output_sink.h"
-#include "repeat_result.h"
-#include "test_outcome.h"
+#include "terminal/output_sink.h"
+#include "results/repeat_result.h"
+#include "results/outcome.h"
 
 namespace runner {
 

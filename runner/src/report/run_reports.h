@@ -8,7 +8,7 @@
 #include <string>
 
 #include "report/report_format.h"
-#include "run_options.h"
+#include "options/run_options.h"
 
 namespace runner {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "overloaded.h"
+#include "base/overloaded.h"
 #include "report/bench_summary_text.h"
 #include "report/flaky_section.h"
 #include "report/pretty_format.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "environment.h"
-#include "output_sink.h"
+#include "base/environment.h"
+#include "terminal/output_sink.h"
 
 namespace runner {
 

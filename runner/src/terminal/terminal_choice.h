@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "environment.h"
+#include "base/environment.h"
 #include "terminal/terminal_sink.h"
 
 namespace runner {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "output_sink.h"
+#include "terminal/output_sink.h"
 #include "terminal/terminfo_entry.h"
 #include "terminal/terminfo_parameters.h"
 

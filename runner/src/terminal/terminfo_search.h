@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "environment.h"
+#include "base/environment.h"
 #include "terminal/terminfo_entry.h"
 
 namespace runner {

@@ -1,0 +1,36 @@
+// The options of the per-test time limit: how long a test may run before it is failed and its
+// children are asked to end, and how long they then have before they are killed and the test's
+// thread is given up on.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/environment.h"
+
+namespace runner {
+
+class ReadArguments;
+
+inline constexpr std::string_view kTimeLimitSetting = "TEST_TIME_LIMIT";
+inline constexpr std::string_view kTimeLimitGraceSetting = "TEST_TIME_LIMIT_GRACE";
+
+struct TimeLimitOptions {
+    std::optional<std::chrono::seconds> limit;  // for tests whose entry names none; none: no limit
+    std::chrono::seconds grace{5};
+};
+
+// Reads --time-limit (else the TEST_TIME_LIMIT setting) and TEST_TIME_LIMIT_GRACE into `options`.
+// Returns the one-line error of the first value that is not valid.
+std::optional<std::string> read_time_limit_options(const ReadArguments& read,
+                                                   const Environment& environment,
+                                                   TimeLimitOptions& options);
+
+// A count of whole seconds from an option or a setting, at least `least`, or why it is not one.
+// The largest accepted count (136 years) keeps every deadline the run works out representable.
+std::optional<std::chrono::seconds> parse_seconds(std::string_view text, unsigned least,
+                                                  std::string& why_not);
+
+}  // namespace runner

@@ -1,0 +1,102 @@
+// See retried_tests.h.
+#include "run/retries.h"
+
+#include <utility>
+#include <variant>
+
+#include "results/outcome_rules.h"
+
+namespace runner {
+namespace {
+
+FailedAttempt failed_attempt(TestCompletion& completion) {
+    FailedAttempt failed{completion.attempt->number, "assert",
+                         std::move(completion.attempt->failure_message),
+                         std::move(completion.output)};
+    if (const auto* with_message = std::get_if<outcome::FailedWithMessage>(&completion.outcome)) {
+        failed.message = with_message->message;
+        failed.type = failure_type(with_message->cause);
+    } else if (std::holds_alternative<outcome::FailedTimeLimit>(completion.outcome)) {
+        failed.type = "timeout";
+        failed.message = "time limit exceeded";
+    }
+    return failed;
+}
+
+}  // namespace
+
+std::optional<AttemptRecord> RetriedTests::first_attempt(const TestDescriptor& test) const {
+    const unsigned allowed = policy_.attempts_for(test);
+    if (allowed <= 1) {
+        return std::nullopt;
+    }
+    AttemptRecord attempt;
+    attempt.allowed = allowed;
+    return attempt;
+}
+
+bool RetriedTests::will_retry(const TestCompletion& completion) const {
+    return completion.attempt && completion.attempt->number < completion.attempt->allowed &&
+           is_failed_attempt(completion.outcome);
+}
+
+void RetriedTests::queue(TestCompletion completion) {
+    failed_attempts_[completion.id].push_back(failed_attempt(completion));
+    AttemptRecord next;
+    next.number = completion.attempt->number + 1;
+    next.allowed = completion.attempt->allowed;
+    pending_.push_back({completion.id, nullptr, next});
+    started_[completion.id] = std::move(completion.descriptor);
+}
+
+RetriedTests::Retry RetriedTests::start_next() {
+    Retry retry = std::move(pending_.front());
+    pending_.pop_front();
+    retry.test = &started_.at(retry.id);
+    return retry;
+}
+
+std::vector<TestDescriptor> RetriedTests::take_pending_tests() {
+    std::vector<TestDescriptor> tests;
+    for (const Retry& retry : pending_) {
+        tests.push_back(started_.at(retry.id));
+    }
+    pending_.clear();
+    return tests;
+}
+
+void RetriedTests::settle(TestCompletion& completion) {
+    const auto found = failed_attempts_.find(completion.id);
+    if (found == failed_attempts_.end()) {
+        return;
+    }
+    AttemptRecord& attempt = *completion.attempt;
+    attempt.earlier_failures = std::move(found->second);
+    failed_attempts_.erase(found);
+    started_.erase(completion.id);
+    if (!std::holds_alternative<outcome::Passed>(completion.outcome)) {
+        return;
+    }
+    attempt.flaky = true;
+    if (policy_.flaky_result() == FlakyResult::fail) {
+        completion.outcome = outcome::FailedWithMessage{
+            "flaky: passed on attempt " + std::to_string(attempt.number) + " of " +
+            std::to_string(attempt.allowed) + ", and flaky tests count as failed"};
+    }
+}
+
+void record_attempts(RunTally& tally, TestCompletion& completion) {
+    if (!completion.attempt) {
+        return;
+    }
+    AttemptRecord& attempt = *completion.attempt;
+    if (attempt.flaky) {
+        tally.flaky = tally.flaky.value_or(0) + 1;
+    }
+    if (!attempt.earlier_failures.empty()) {
+        tally.flaky_tests.push_back(
+            {completion.descriptor.name, std::move(attempt.earlier_failures), attempt.number});
+    }
+}
+
+}  // namespace runner

@@ -1,0 +1,131 @@
+// See test_execution.h.
+#include "run/test_job.h"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <memory>
+#include <typeinfo>
+
+#include "run/bench_summary.h"
+#include "capture/capture.h"
+#include "capture/failure_text.h"
+#include "process/live_children.h"
+#include "runner/assertions.h"
+#include "runner/bencher.h"
+
+namespace runner {
+namespace {
+
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 && text ? std::string(text.get()) : std::string(name);
+}
+
+std::string current_exception_type_name() {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return type != nullptr ? demangled(type->name()) : "unknown";
+}
+
+// Where a failure without a source location of its own is reported: the test function.
+std::string test_location(const TestDescriptor& test) {
+    if (test.source_path.empty()) {
+        return "<unknown>";
+    }
+    return format_location(test.source_path, test.start_line, test.start_col);
+}
+
+}  // namespace
+
+TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& test) {
+    try {
+        body();
+        return {};
+    } catch (const Skipped& skipped) {
+        return {TestEnd::Kind::skipped, skipped.reason(), {}};
+    } catch (const Failure& failure) {
+        report_failure(failure.message(), format_location(failure.where()), true);
+        return {TestEnd::Kind::failed, failure.message(), {}};
+    } catch (const std::exception& error) {
+        report_failure(error.what(), test_location(test), false);
+        return {TestEnd::Kind::failed, error.what(), {}};
+    } catch (...) {
+        if (abi::__cxa_current_exception_type() == nullptr) {
+            throw;  // not a C++ exception: pthread_exit or cancellation, which must go on
+        }
+        const std::string type = current_exception_type_name();
+        report_failure("test threw a value of type `" + type + "`, which is not a std::exception",
+                       test_location(test), false);
+        return {TestEnd::Kind::failed_without_text, {}, type};
+    }
+}
+
+void execute_test(TestJob& job) {
+    const TestDescriptor& test = job.test;
+    set_thread_display_name(&test.name);
+    process::set_thread_child_tag(job.child_tag);
+    CaptureBuffer& buffer = job.output;
+    if (job.capture) {
+        begin_capture(&buffer);
+    }
+    // The descriptor joins the completion only when it is sent: nothing needs the job's copy after
+    // that, and a copy per test costs as much as the rest of a trivial test's bookkeeping.
+    TestCompletion completion{job.id, {}, outcome::Passed{}, std::nullopt, {}, std::nullopt};
+    // Sends the completion however the body is left; a thread that exits inside the test
+    // (pthread_exit, cancellation) unwinds through here without returning.
+    struct Sender {
+        TestJob& job;
+        CaptureBuffer& buffer;
+        bool capture;
+        TestCompletion& completion;
+        bool returned = false;
+        ~Sender() {
+            if (!returned) {
+                completion.outcome =
+                    outcome::FailedWithMessage{"the test's thread exited before the test returned"};
+            }
+            end_capture();
+            set_thread_display_name(nullptr);
+            process::set_thread_child_tag(0);
+            if (capture) {
+                completion.output = buffer.take();
+            }
+            completion.descriptor = std::move(job.test);
+            job.queue->push(std::move(completion));
+        }
+    } sender{job, buffer, job.capture, completion};
+    if (test.is_benchmark() && job.measure_benchmark) {
+        Bencher bencher(Bencher::Mode::measure);
+        const TestEnd end = run_test_body([&] { test.bench(bencher); }, test);
+        completion.outcome = end.kind == TestEnd::Kind::returned
+                                 ? TestOutcome(outcome::BenchResult{summarize(bencher)})
+                                 : work_out_outcome(test, end);
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        const TestEnd end = test.is_benchmark() ? run_test_body(
+                                                      [&] {
+                                                          Bencher once(Bencher::Mode::run_once);
+                                                          test.bench(once);
+                                                      },
+                                                      test)
+                                                : run_test_body(test.run, test);
+        if (job.time_options) {
+            completion.exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now() - start);
+        }
+        completion.outcome = apply_time_limit(work_out_outcome(test, end), test,
+                                              completion.exec_time, job.time_options);
+        if (job.attempt) {
+            completion.attempt = std::move(job.attempt);
+            completion.attempt->failure_message =
+                end.kind == TestEnd::Kind::failed_without_text
+                    ? "a value of type `" + end.type_name + "` was thrown"
+                    : end.message;
+        }
+    }
+    sender.returned = true;
+}
+
+}  // namespace runner

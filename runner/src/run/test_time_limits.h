@@ -1,0 +1,47 @@
+// When a test runs out of time: its own limit (its table entry's, else the run's --time-limit or
+// TEST_TIME_LIMIT), or the launcher's limit for the whole process (TEST_TIMEOUT), whichever comes
+// first. The launcher kills the process at its limit and takes the report with it, so the run
+// ends itself before that: tests still running when the run is two grace periods short of it are
+// treated as having run out of time, and after one more grace period the run is over.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "options/run_options.h"
+
+namespace runner {
+
+struct TimeLimit {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::seconds seconds{0};  // the limit, as the test is told
+    bool the_runs = false;            // the whole run's limit, not the test's own
+};
+
+class TimeLimits {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit TimeLimits(const RunOptions& options);
+
+    std::optional<TimeLimit> for_test(const TestDescriptor& test, Clock::time_point started) const;
+    // Whether the run must start no more tests.
+    bool run_is_over(Clock::time_point now) const { return run_ends_ && now >= *run_ends_; }
+    std::chrono::seconds grace() const { return grace_; }
+
+    // The failure of a test that ran out of time.
+    static std::string exceeded_message(const TimeLimit& limit);
+    // Why the run stopped early: a test that ran out of time did not return within the grace
+    // period, or the run is near the launcher's limit.
+    std::string hung_test_reason() const;
+    std::string run_over_reason() const;
+
+  private:
+    std::optional<std::chrono::seconds> default_limit_;
+    std::chrono::seconds grace_;
+    std::optional<std::chrono::seconds> run_limit_;
+    std::optional<Clock::time_point> run_ends_;  // tests running then have run out of time
+};
+
+}  // namespace runner
