@@ -10,28 +10,30 @@
 #include <iostream>
 #include <system_error>
 
-#include "capture/capture.h"
-#include "options/command_line.h"
 #include "base/console.h"
 #include "base/environment.h"
+#include "base/exit_status.h"
+#include "capture/capture.h"
 #include "capture/failure_text.h"
+#include "launcher/launcher_settings.h"
+#include "launcher/premature_exit_file.h"
 #include "listing.h"
-#include "run/process_end.h"
-#include "run/repeated_run.h"
+#include "options/command_line.h"
+#include "options/option_or_setting.h"
+#include "options/thread_count.h"
+#include "process/process_end.h"
 #include "report/report_format.h"
 #include "report/run_reports.h"
+#include "run/repeated_run.h"
 #include "run/run.h"
-#include "runner/assertions.h"
 #include "run/selection.h"
-#include "terminal/open_output_sink.h"
-#include "launcher/launcher_settings.h"
+#include "run/signal_handover.h"
 #include "run/thread_start.h"
-#include "options/thread_count.h"
+#include "runner/assertions.h"
+#include "terminal/open_output_sink.h"
 
 namespace runner {
 namespace {
-
-constexpr int kFailureStatus = 101;
 
 void write_stderr(std::string_view text) {
     try {
@@ -41,10 +43,18 @@ void write_stderr(std::string_view text) {
     }
 }
 
+// Commits the process to ending with a status of its own rather than by a signal; only then is the
+// premature-exit marker removed, since the launcher is to get a whole report.
+void commit_normal_end() {
+    process::commit_normal_end();
+    disarm_premature_exit_marker();
+}
+
 // Ends the process without running static destructors or atexit handlers, which could race test
-// threads that are still running. The exit cleanups run first (process_end.h).
+// threads that are still running. The exit cleanups run first.
 [[noreturn]] void end_now(int status) {
-    end_process_now(status);
+    commit_normal_end();
+    process::quick_exit(status);
 }
 
 [[noreturn]] void fail_in_main(const Failure& failure) {
@@ -58,7 +68,7 @@ void write_stderr(std::string_view text) {
 }
 
 RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor> table,
-                           const Environment& environment, const TestProtocol& protocol) {
+                           const Environment& environment, const LauncherSettings& launcher) {
     std::unique_ptr<OutputSink> sink = open_output_sink(environment);
 
     RunSettings settings;
@@ -81,11 +91,11 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
     const FormatContext context{*sink, color, settings.threads > 1, options.time_options,
                                 options.show_output};
     const std::unique_ptr<ReportFormat> reports =
-        make_run_reports(options, context, protocol.xml_output_file);
+        make_run_reports(options, context, launcher.xml_output_file);
 
     const std::size_t table_size = table.size();
     std::vector<TestDescriptor> tests = select_tests(options, std::move(table));
-    keep_shard(protocol.shard, tests);
+    keep_shard(launcher.shard, tests);
     const std::size_t filtered_out = table_size - tests.size();
     const std::optional<std::uint64_t> seed = shuffle_seed(options);
     // Each iteration of a repeated run shuffles a copy of the selection in its own order.
@@ -111,22 +121,27 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
 
 void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
     const auto process_started = std::chrono::steady_clock::now();
-    take_ending_signals();
+    try {
+        process::take_ending_signals();
+    } catch (const std::system_error& error) {
+        write_stderr(std::string("error: failed to set up the clean-up on exit: ") + error.what() +
+                     "\n");
+        ::_exit(kFailureStatus);
+    }
     // A write to a closed pipe must come back as EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     const Environment environment = process_environment();
     const std::vector<std::string> arguments(argv, argv + argc);
 
-    TestProtocol protocol;
+    enable_backtraces(switched_on(environment(kBacktraceSetting)));
+    LauncherSettings launcher;
     try {
         arm_premature_exit_marker(environment);
-        auto read = read_test_protocol(environment);
-        if (const auto* error = std::get_if<std::string>(&read)) {
-            write_stderr("error: " + *error + "\n");
-            end_now(kFailureStatus);
-        }
-        protocol = std::get<TestProtocol>(std::move(read));
-        prepare_protocol_files(protocol);
+        launcher = read_launcher_settings(environment);
+        prepare_launcher_files(launcher);
+    } catch (const SettingError& error) {
+        write_stderr("error: " + error.message + "\n");
+        end_now(kFailureStatus);
     } catch (const std::system_error& error) {
         write_stderr(std::string("error: ") + error.what() + "\n");
         end_now(kFailureStatus);
@@ -152,7 +167,7 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
         end_now(kFailureStatus);
     }
     RunOptions options = std::get<RunOptions>(std::move(parsed));
-    apply_test_protocol(protocol, options);
+    apply_launcher_settings(launcher, options);
     options.process_started = process_started;
 
     RunResult result;
@@ -162,7 +177,7 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
             commit_normal_end();
             return;
         }
-        result = run_with_options(options, std::move(tests), environment, protocol);
+        result = run_with_options(options, std::move(tests), environment, launcher);
     } catch (const Failure& failure) {
         fail_in_main(failure);
     } catch (const std::system_error& error) {

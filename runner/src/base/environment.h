@@ -14,6 +14,21 @@ using Environment = std::function<std::optional<std::string>(std::string_view na
 // Reads the process's own environment.
 Environment process_environment();
 
+// The setting's value, with an empty value counted as unset.
+inline std::optional<std::string> non_empty_setting(const Environment& environment,
+                                                    std::string_view name) {
+    std::optional<std::string> value = environment(name);
+    if (value && value->empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A switch setting is on when it is set to anything but "0".
+inline bool switched_on(const std::optional<std::string>& value) {
+    return value.has_value() && *value != "0";
+}
+
 // Setting names.
 inline constexpr std::string_view kThreadsSetting = "TEST_THREADS";
 inline constexpr std::string_view kNoCaptureSetting = "TEST_NOCAPTURE";

@@ -1,4 +1,4 @@
-// See failure_report.h. The call stack comes from execinfo's backtrace() with demangled names;
+// The call stack comes from execinfo's backtrace() with demangled names;
 // symbols of the main executable are visible because the runner links with -rdynamic.
 #include "capture/failure_text.h"
 
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "base/environment.h"
 
 namespace runner {
 namespace {
@@ -24,12 +23,10 @@ thread_local const std::string* t_display_name = nullptr;
 thread_local std::vector<void*> t_failure_stack;
 std::atomic<bool> g_hint_given{false};
 
+std::atomic<bool> g_backtraces{false};
+
 bool backtrace_enabled() {
-    static const bool enabled = [] {
-        const auto value = process_environment()(kBacktraceSetting);
-        return value && *value != "0";
-    }();
-    return enabled;
+    return g_backtraces.load(std::memory_order_relaxed);
 }
 
 long os_thread_id() {
@@ -112,6 +109,10 @@ std::string failure_report(std::string_view message, std::string_view location,
 void report_failure(std::string_view message, std::string_view location,
                     bool use_remembered_stack) {
     write_to_thread_stderr(failure_report(message, location, use_remembered_stack));
+}
+
+void enable_backtraces(bool on) {
+    g_backtraces.store(on, std::memory_order_relaxed);
 }
 
 void remember_failure_stack() {

@@ -30,6 +30,10 @@ std::string failure_report(std::string_view message, std::string_view location,
 // Writes the report into the calling thread's capture, or to standard error without one.
 void report_failure(std::string_view message, std::string_view location, bool use_remembered_stack);
 
+// Whether reports print the call stack (the TEST_BACKTRACE setting); set once, before any test
+// runs.
+void enable_backtraces(bool on);
+
 // Called when a Failure is made: saves the call stack when backtraces are on.
 void remember_failure_stack();
 

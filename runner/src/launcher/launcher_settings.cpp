@@ -3,23 +3,13 @@
 // silently ran every test (or none) would make the launcher's sum of results wrong.
 #include "launcher/launcher_settings.h"
 
-#include <unistd.h>
-
-#include "launcher/launcher_file.h"
 #include "base/number_parse.h"
+#include "launcher/launcher_file.h"
+#include "options/option_or_setting.h"
 #include "options/test_time_limit_options.h"
-#include "base/write_fully.h"
 
 namespace runner {
 namespace {
-
-std::optional<std::string> non_empty(const Environment& environment, std::string_view name) {
-    std::optional<std::string> value = environment(name);
-    if (value && value->empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // The number in `text`, or the description of why it is none.
 std::variant<std::size_t, std::string> shard_number(std::string_view name,
@@ -60,45 +50,40 @@ std::variant<std::optional<Shard>, std::string> read_shard(const Environment& en
     return std::optional<Shard>(shard);
 }
 
-std::string& premature_exit_marker() {
-    // Never destroyed: the marker is removed on the way out, after static destructors may have run.
-    static std::string* path = new std::string;
-    return *path;
-}
-
 }  // namespace
 
-std::variant<TestProtocol, std::string> read_test_protocol(const Environment& environment) {
-    TestProtocol protocol;
+LauncherSettings read_launcher_settings(const Environment& environment) {
+    LauncherSettings settings;
     auto shard = read_shard(environment);
-    if (const auto* error = std::get_if<std::string>(&shard)) {
-        return *error;
+    if (auto* error = std::get_if<std::string>(&shard)) {
+        throw SettingError{std::move(*error)};
     }
-    protocol.shard = std::get<std::optional<Shard>>(shard);
-    protocol.shard_status_file = non_empty(environment, kShardStatusFileSetting);
-    protocol.xml_output_file = non_empty(environment, kXmlOutputFileSetting);
-    protocol.test_only = non_empty(environment, kTestOnlySetting);
-    const std::optional<std::string> fail_fast = environment(kFailFastSetting);
-    protocol.fail_fast = fail_fast && !fail_fast->empty() && *fail_fast != "0";
-    if (const std::optional<std::string> timeout = non_empty(environment, kTimeoutSetting)) {
+    settings.shard = std::get<std::optional<Shard>>(shard);
+    settings.shard_status_file = non_empty_setting(environment, kShardStatusFileSetting);
+    settings.xml_output_file = non_empty_setting(environment, kXmlOutputFileSetting);
+    settings.test_only = non_empty_setting(environment, kTestOnlySetting);
+    settings.fail_fast = switched_on(non_empty_setting(environment, kFailFastSetting));
+    if (const std::optional<std::string> timeout =
+            non_empty_setting(environment, kTimeoutSetting)) {
         std::string why_not;
-        protocol.timeout = parse_seconds(*timeout, 1, why_not);
-        if (!protocol.timeout) {
-            return std::string(kTimeoutSetting) + " must be a number of seconds, was '" + *timeout +
-                   "' (" + why_not + ")";
+        settings.timeout = parse_seconds(*timeout, 1, why_not);
+        if (!settings.timeout) {
+            throw SettingError{std::string(kTimeoutSetting) +
+                               " must be a number of seconds, was '" + *timeout + "' (" + why_not +
+                               ")"};
         }
     }
-    return protocol;
+    return settings;
 }
 
-void apply_test_protocol(const TestProtocol& protocol, RunOptions& options) {
-    if (protocol.test_only) {
-        options.filters.push_back(*protocol.test_only);
+void apply_launcher_settings(const LauncherSettings& settings, RunOptions& options) {
+    if (settings.test_only) {
+        options.filters.push_back(*settings.test_only);
     }
-    if (protocol.fail_fast) {
+    if (settings.fail_fast) {
         options.fail_fast = true;
     }
-    options.run_time_limit = protocol.timeout;
+    options.run_time_limit = settings.timeout;
 }
 
 std::size_t keep_shard(const std::optional<Shard>& shard, std::vector<TestDescriptor>& selected) {
@@ -116,41 +101,15 @@ std::size_t keep_shard(const std::optional<Shard>& shard, std::vector<TestDescri
     return dropped;
 }
 
-void prepare_protocol_files(TestProtocol& protocol) {
-    if (protocol.shard_status_file) {
+void prepare_launcher_files(LauncherSettings& settings) {
+    if (settings.shard_status_file) {
         touch_launcher_file(
-            find_launcher_file(kShardStatusFileSetting, *protocol.shard_status_file));
+            find_launcher_file(kShardStatusFileSetting, *settings.shard_status_file));
     }
-    if (protocol.xml_output_file) {
-        LauncherFile file = find_launcher_file(kXmlOutputFileSetting, *protocol.xml_output_file);
+    if (settings.xml_output_file) {
+        LauncherFile file = find_launcher_file(kXmlOutputFileSetting, *settings.xml_output_file);
         check_launcher_file_replaceable(file);
-        protocol.xml_output_file = std::move(file.resolved);
-    }
-}
-
-void arm_premature_exit_marker(const Environment& environment) {
-    const std::optional<std::string> path = non_empty(environment, kPrematureExitFileSetting);
-    if (!path) {
-        return;
-    }
-    LauncherFile file = find_launcher_file(kPrematureExitFileSetting, *path);
-    if (create_launcher_file(file)) {
-        premature_exit_marker() = std::move(file.resolved);
-        return;
-    }
-    // Not written when standard error is gone: the run goes on either way.
-    write_fully(STDERR_FILENO,
-                "warning: " + file.describe() +
-                    " was there before this run; it is left as it is, so a launcher "
-                    "that looks for it will take this run for one that ended early\n");
-}
-
-void disarm_premature_exit_marker() noexcept {
-    std::string& path = premature_exit_marker();
-    if (!path.empty()) {
-        // Nothing more can be done if it fails: the launcher then reports a premature exit.
-        ::unlink(path.c_str());
-        path.clear();
+        settings.xml_output_file = std::move(file.resolved);
     }
 }
 

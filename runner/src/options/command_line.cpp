@@ -7,32 +7,23 @@
 
 #include <span>
 
+#include "base/number_parse.h"
+#include "base/write_fully.h"
 #include "options/argument_reader.h"
 #include "options/help_text.h"
-#include "base/number_parse.h"
+#include "options/option_or_setting.h"
 #include "options/repeat_options.h"
 #include "options/retries_options.h"
-#include "runner/assertions.h"
+#include "options/thread_count.h"
 #include "options/time_thresholds.h"
-#include "base/write_fully.h"
+#include "runner/assertions.h"
 
 namespace runner {
 namespace {
 
-// Thrown inside the builder and turned into a CommandLineError at its edge.
-struct BuildError {
-    std::string message;
-};
-
 std::string quoted_nightly_only(std::string_view name, std::string_view what) {
     return "The \"" + std::string(name) + "\" " + std::string(what) +
            " is only accepted on the nightly compiler with -Z unstable-options";
-}
-
-// A present setting with any value but exactly "0" turns its switch on.
-bool switch_setting(const Environment& environment, std::string_view name) {
-    const std::optional<std::string> value = environment(name);
-    return value.has_value() && *value != "0";
 }
 
 // Writes the deprecation warning straight to standard output, ahead of any report line. A failed
@@ -69,30 +60,22 @@ class Builder {
             options_.logfile = *path;
         }
         if (include_ignored && read_.given("ignored")) {
-            throw BuildError{"the options --include-ignored and --ignored are mutually exclusive"};
+            throw SettingError{
+                "the options --include-ignored and --ignored are mutually exclusive"};
         }
         options_.run_ignored = include_ignored          ? RunIgnored::yes
                                : read_.given("ignored") ? RunIgnored::only
                                                         : RunIgnored::no;
         options_.filters = read_.free;
         options_.no_capture = read_.given("nocapture") || read_.given("no-capture") ||
-                              switch_setting(environment_, kNoCaptureSetting);
-        read_test_threads();
+                              switched_on(environment_(kNoCaptureSetting));
+        options_.test_threads = read_test_threads_option(read_);
         read_color();
         read_format(quiet);
         options_.show_output = read_.given("show-output");
-        if (std::optional<std::string> error =
-                read_retry_options(read_, environment_, options_.retry)) {
-            throw BuildError{std::move(*error)};
-        }
-        if (std::optional<std::string> error =
-                read_time_limit_options(read_, environment_, options_.time_limit)) {
-            throw BuildError{std::move(*error)};
-        }
-        if (std::optional<std::string> error =
-                read_repeat_options(read_, environment_, options_.repeat)) {
-            throw BuildError{std::move(*error)};
-        }
+        read_retry_options(read_, environment_, options_.retry);
+        read_time_limit_options(read_, environment_, options_.time_limit);
+        read_repeat_options(read_, environment_, options_.repeat);
         return options_;
     }
 
@@ -103,10 +86,10 @@ class Builder {
             return;
         }
         if (!environment_(kUnstableOptionsSetting).has_value()) {
-            throw BuildError{"the option `Z` is only accepted on the nightly compiler"};
+            throw SettingError{"the option `Z` is only accepted on the nightly compiler"};
         }
         if (*value != "unstable-options") {
-            throw BuildError{"Unrecognized option to `Z`"};
+            throw SettingError{"Unrecognized option to `Z`"};
         }
         unstable_allowed_ = true;
     }
@@ -116,7 +99,7 @@ class Builder {
             return false;
         }
         if (!unstable_allowed_) {
-            throw BuildError{quoted_nightly_only(name, "flag")};
+            throw SettingError{quoted_nightly_only(name, "flag")};
         }
         return true;
     }
@@ -124,46 +107,30 @@ class Builder {
     void read_shuffle() {
         options_.shuffle = unstable_flag("shuffle");
         if (!options_.shuffle && unstable_allowed_) {
-            options_.shuffle = switch_setting(environment_, kShuffleSetting);
+            options_.shuffle = switched_on(environment_(kShuffleSetting));
         }
 
-        if (const std::string* text = read_.value("shuffle-seed")) {
-            const auto seed = parse_unsigned(*text);
-            if (const auto* error = std::get_if<NumberError>(&seed)) {
-                throw BuildError{"argument for --shuffle-seed must be a number (error: " +
-                                 std::string(error->description) + ")"};
-            }
-            if (!unstable_allowed_) {
-                throw BuildError{quoted_nightly_only("shuffle-seed", "option")};
-            }
-            options_.shuffle_seed = std::get<std::uint64_t>(seed);
-        } else if (unstable_allowed_) {
-            if (const std::optional<std::string> text = environment_(kShuffleSeedSetting)) {
-                const auto seed = parse_unsigned(*text);
-                if (std::holds_alternative<NumberError>(seed)) {
-                    // Not a command-line error: the setting stops the process in its main thread.
-                    fail(std::string(kShuffleSeedSetting) + " is `" + *text +
-                         "`, should be a number.");
-                }
-                options_.shuffle_seed = std::get<std::uint64_t>(seed);
-            }
-        }
-    }
-
-    void read_test_threads() {
-        const std::string* text = read_.value("test-threads");
-        if (text == nullptr) {
+        const std::optional<GivenValue> given =
+            option_else_setting(read_, "shuffle-seed", environment_, kShuffleSeedSetting);
+        // Without the permission the setting is not read at all, and the option is refused once
+        // its value has been checked.
+        if (!given || (!given->on_command_line && !unstable_allowed_)) {
             return;
         }
-        const auto count = parse_unsigned(*text);
-        if (const auto* error = std::get_if<NumberError>(&count)) {
-            throw BuildError{"argument for --test-threads must be a number > 0 (error: " +
-                             std::string(error->description) + ")"};
+        const auto seed = parse_unsigned(given->text);
+        if (const auto* error = std::get_if<NumberError>(&seed)) {
+            if (given->on_command_line) {
+                throw SettingError{"argument for --shuffle-seed must be a number (error: " +
+                                   std::string(error->description) + ")"};
+            }
+            raise_setting_error(
+                std::string(kShuffleSeedSetting) + " is `" + given->text + "`, should be a number.",
+                SettingError::Shown::as_main_thread_failure);
         }
-        if (std::get<std::uint64_t>(count) == 0) {
-            throw BuildError{"argument for --test-threads must not be 0"};
+        if (!unstable_allowed_) {
+            throw SettingError{quoted_nightly_only("shuffle-seed", "option")};
         }
-        options_.test_threads = static_cast<std::size_t>(std::get<std::uint64_t>(count));
+        options_.shuffle_seed = std::get<std::uint64_t>(seed);
     }
 
     void read_color() {
@@ -178,8 +145,8 @@ class Builder {
         } else if (*text == "never") {
             options_.color = ColorChoice::never;
         } else {
-            throw BuildError{"argument for --color must be auto, always, or never (was " + *text +
-                             ")"};
+            throw SettingError{"argument for --color must be auto, always, or never (was " + *text +
+                               ")"};
         }
     }
 
@@ -195,12 +162,12 @@ class Builder {
             options_.format = FormatChoice::terse;
         } else if (*text == "json" || *text == "junit") {
             if (!unstable_allowed_) {
-                throw BuildError{quoted_nightly_only(*text, "format")};
+                throw SettingError{quoted_nightly_only(*text, "format")};
             }
             options_.format = *text == "json" ? FormatChoice::json : FormatChoice::junit;
         } else {
-            throw BuildError{"argument for --format must be pretty, terse, json or junit (was " +
-                             *text + ")"};
+            throw SettingError{"argument for --format must be pretty, terse, json or junit (was " +
+                               *text + ")"};
         }
     }
 
@@ -228,7 +195,7 @@ ParseResult parse_command_line(const std::vector<std::string>& arguments,
     RunOptions options;
     try {
         options = Builder(arguments_read, environment).build();
-    } catch (BuildError& error) {
+    } catch (SettingError& error) {
         return CommandLineError{std::move(error.message)};
     }
     if (options.logfile) {

@@ -2,8 +2,8 @@
 // shows in the golden file of the help.
 #include "options/help_text.h"
 
-#include "options/option_table.h"
 #include "base/trim.h"
+#include "options/option_table.h"
 
 namespace runner {
 namespace {

@@ -1,10 +1,11 @@
-// See repeat_options.h.
+// A repeat is a count above 0 or "until-failure"; 0 gets words of its own on the command line.
 #include "options/repeat_options.h"
 
 #include <variant>
 
-#include "options/argument_reader.h"
 #include "base/number_parse.h"
+#include "options/argument_reader.h"
+#include "options/option_or_setting.h"
 
 namespace runner {
 namespace {
@@ -29,28 +30,26 @@ std::variant<RepeatOptions, std::string_view> parse_repeat(std::string_view text
 
 }  // namespace
 
-std::optional<std::string> read_repeat_options(const ReadArguments& read,
-                                               const Environment& environment,
-                                               RepeatOptions& options) {
-    if (const std::string* text = read.value("repeat")) {
-        auto parsed = parse_repeat(*text);
-        if (const auto* error = std::get_if<std::string_view>(&parsed)) {
-            if (*error == kZeroText) {
-                return std::string("argument for --repeat must not be 0");
-            }
-            return "argument for --repeat must be a number > 0 or until-failure (error: " +
-                   std::string(*error) + ")";
-        }
-        options = std::get<RepeatOptions>(parsed);
-    } else if (const std::optional<std::string> text = environment(kRepeatSetting)) {
-        auto parsed = parse_repeat(*text);
-        if (std::holds_alternative<std::string_view>(parsed)) {
-            return std::string(kRepeatSetting) + " is `" + *text +
-                   "`, should be a number > 0 or until-failure";
-        }
-        options = std::get<RepeatOptions>(parsed);
+void read_repeat_options(const ReadArguments& read, const Environment& environment,
+                         RepeatOptions& options) {
+    const std::optional<GivenValue> given =
+        option_else_setting(read, "repeat", environment, kRepeatSetting);
+    if (!given) {
+        return;
     }
-    return std::nullopt;
+    auto parsed = parse_repeat(given->text);
+    if (const auto* error = std::get_if<std::string_view>(&parsed)) {
+        if (!given->on_command_line) {
+            throw SettingError{std::string(kRepeatSetting) + " is `" + given->text +
+                               "`, should be a number > 0 or until-failure"};
+        }
+        if (*error == kZeroText) {
+            throw SettingError{"argument for --repeat must not be 0"};
+        }
+        throw SettingError{"argument for --repeat must be a number > 0 or until-failure (error: " +
+                           std::string(*error) + ")"};
+    }
+    options = std::get<RepeatOptions>(parsed);
 }
 
 }  // namespace runner

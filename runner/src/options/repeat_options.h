@@ -24,10 +24,9 @@ struct RepeatOptions {
     bool repeating() const { return until_failure || iterations > 1; }
 };
 
-// Reads --repeat, else the TEST_REPEAT setting, into `options`. Returns the one-line error of a
-// value that is neither a count above 0 nor "until-failure".
-std::optional<std::string> read_repeat_options(const ReadArguments& read,
-                                               const Environment& environment,
-                                               RepeatOptions& options);
+// Reads --repeat, else the TEST_REPEAT setting, into `options`. Throws SettingError for a value
+// that is neither a count above 0 nor "until-failure".
+void read_repeat_options(const ReadArguments& read, const Environment& environment,
+                         RepeatOptions& options);
 
 }  // namespace runner

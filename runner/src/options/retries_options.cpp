@@ -1,11 +1,12 @@
-// See retry_options.h.
+// A count of retries is any unsigned number that fits; 0 turns retries off.
 #include "options/retries_options.h"
 
 #include <limits>
 #include <variant>
 
-#include "options/argument_reader.h"
 #include "base/number_parse.h"
+#include "options/argument_reader.h"
+#include "options/option_or_setting.h"
 
 namespace runner {
 namespace {
@@ -25,19 +26,17 @@ std::variant<unsigned, std::string_view> parse_count(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> read_retry_options(const ReadArguments& read,
-                                              const Environment& environment,
-                                              RetryOptions& options) {
-    if (const std::string* text = read.value("retries")) {
-        const auto count = parse_count(*text);
+void read_retry_options(const ReadArguments& read, const Environment& environment,
+                        RetryOptions& options) {
+    if (const std::optional<GivenValue> given =
+            option_else_setting(read, "retries", environment, kRetriesSetting)) {
+        const auto count = parse_count(given->text);
         if (const auto* error = std::get_if<std::string_view>(&count)) {
-            return "argument for --retries must be a number (error: " + std::string(*error) + ")";
-        }
-        options.retries = std::get<unsigned>(count);
-    } else if (const std::optional<std::string> text = environment(kRetriesSetting)) {
-        const auto count = parse_count(*text);
-        if (std::holds_alternative<std::string_view>(count)) {
-            return std::string(kRetriesSetting) + " is `" + *text + "`, should be a number";
+            throw SettingError{
+                given->on_command_line
+                    ? "argument for --retries must be a number (error: " + std::string(*error) + ")"
+                    : std::string(kRetriesSetting) + " is `" + given->text +
+                          "`, should be a number"};
         }
         options.retries = std::get<unsigned>(count);
     }
@@ -47,10 +46,10 @@ std::optional<std::string> read_retry_options(const ReadArguments& read,
         } else if (*text == "fail") {
             options.flaky_result = FlakyResult::fail;
         } else {
-            return "argument for --flaky-result must be pass or fail (was " + *text + ")";
+            throw SettingError{"argument for --flaky-result must be pass or fail (was " + *text +
+                               ")"};
         }
     }
-    return std::nullopt;
 }
 
 }  // namespace runner

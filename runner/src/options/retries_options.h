@@ -21,10 +21,9 @@ struct RetryOptions {
     FlakyResult flaky_result = FlakyResult::pass;
 };
 
-// Reads --retries (else the TEST_RETRIES setting) and --flaky-result into `options`. Returns the
-// one-line error of the first value that is not valid.
-std::optional<std::string> read_retry_options(const ReadArguments& read,
-                                              const Environment& environment,
-                                              RetryOptions& options);
+// Reads --retries (else the TEST_RETRIES setting) and --flaky-result into `options`. Throws
+// SettingError for the first value that is not valid.
+void read_retry_options(const ReadArguments& read, const Environment& environment,
+                        RetryOptions& options);
 
 }  // namespace runner

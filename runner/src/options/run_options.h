@@ -10,8 +10,8 @@
 
 #include "options/repeat_options.h"
 #include "options/retries_options.h"
-#include "runner/test_descriptor.h"
 #include "options/test_time_limit_options.h"
+#include "runner/test_descriptor.h"
 
 namespace runner {
 

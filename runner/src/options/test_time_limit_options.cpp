@@ -1,12 +1,13 @@
-// See time_limit_options.h.
+// Limits are whole seconds; the largest is kept small enough that no deadline overflows.
 #include "options/test_time_limit_options.h"
 
 #include <cstdint>
 #include <limits>
 #include <variant>
 
-#include "options/argument_reader.h"
 #include "base/number_parse.h"
+#include "options/argument_reader.h"
+#include "options/option_or_setting.h"
 
 namespace runner {
 
@@ -29,31 +30,29 @@ std::optional<std::chrono::seconds> parse_seconds(std::string_view text, unsigne
     return std::chrono::seconds(value);
 }
 
-std::optional<std::string> read_time_limit_options(const ReadArguments& read,
-                                                   const Environment& environment,
-                                                   TimeLimitOptions& options) {
+void read_time_limit_options(const ReadArguments& read, const Environment& environment,
+                             TimeLimitOptions& options) {
     std::string why_not;
-    if (const std::string* text = read.value("time-limit")) {
-        options.limit = parse_seconds(*text, 1, why_not);
+    if (const std::optional<GivenValue> given =
+            option_else_setting(read, "time-limit", environment, kTimeLimitSetting)) {
+        options.limit = parse_seconds(given->text, 1, why_not);
         if (!options.limit) {
-            return "argument for --time-limit must be a number of seconds (error: " + why_not + ")";
-        }
-    } else if (const std::optional<std::string> text = environment(kTimeLimitSetting)) {
-        options.limit = parse_seconds(*text, 1, why_not);
-        if (!options.limit) {
-            return std::string(kTimeLimitSetting) + " is `" + *text +
-                   "`, should be a number of seconds (" + why_not + ")";
+            throw SettingError{
+                given->on_command_line
+                    ? "argument for --time-limit must be a number of seconds (error: " + why_not +
+                          ")"
+                    : std::string(kTimeLimitSetting) + " is `" + given->text +
+                          "`, should be a number of seconds (" + why_not + ")"};
         }
     }
     if (const std::optional<std::string> text = environment(kTimeLimitGraceSetting)) {
         const std::optional<std::chrono::seconds> grace = parse_seconds(*text, 0, why_not);
         if (!grace) {
-            return std::string(kTimeLimitGraceSetting) + " is `" + *text +
-                   "`, should be a number of seconds (" + why_not + ")";
+            throw SettingError{std::string(kTimeLimitGraceSetting) + " is `" + *text +
+                               "`, should be a number of seconds (" + why_not + ")"};
         }
         options.grace = *grace;
     }
-    return std::nullopt;
 }
 
 }  // namespace runner

@@ -23,10 +23,9 @@ struct TimeLimitOptions {
 };
 
 // Reads --time-limit (else the TEST_TIME_LIMIT setting) and TEST_TIME_LIMIT_GRACE into `options`.
-// Returns the one-line error of the first value that is not valid.
-std::optional<std::string> read_time_limit_options(const ReadArguments& read,
-                                                   const Environment& environment,
-                                                   TimeLimitOptions& options);
+// Throws SettingError for the first value that is not valid.
+void read_time_limit_options(const ReadArguments& read, const Environment& environment,
+                             TimeLimitOptions& options);
 
 // A count of whole seconds from an option or a setting, at least `least`, or why it is not one.
 // The largest accepted count (136 years) keeps every deadline the run works out representable.

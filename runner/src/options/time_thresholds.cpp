@@ -1,8 +1,7 @@
 // Each setting holds "<warn>,<critical>" in milliseconds. Values are read in the order unit,
 // integration, documentation, so that of several malformed settings the first one is reported.
 // A value is read as every number setting is (number_parse.h): decimal digits with an optional
-// leading "+". The report of a malformed setting names the line of its fail() call, and a golden
-// file pins that line: keep the calls where they stand.
+// leading "+". A malformed setting is a failure of the main thread.
 #include "options/time_thresholds.h"
 
 #include <cstdint>
@@ -11,7 +10,7 @@
 #include <variant>
 
 #include "base/number_parse.h"
-#include "runner/assertions.h"
+#include "options/option_or_setting.h"
 
 namespace runner {
 namespace {
@@ -43,8 +42,9 @@ TimeThreshold read_threshold(std::string_view setting, TimeThreshold fallback,
     }
     const std::size_t comma = value->find(',');
     if (comma == std::string::npos) {
-        fail("Duration variable " + std::string(setting) +
-             " expected to have 2 numbers separated by comma, but got " + *value);
+        raise_setting_error("Duration variable " + std::string(setting) +
+                                " expected to have 2 numbers separated by comma, but got " + *value,
+                            SettingError::Shown::as_main_thread_failure);
     }
     const std::string_view parts[] = {std::string_view(*value).substr(0, comma),
                                       std::string_view(*value).substr(comma + 1)};
@@ -52,13 +52,15 @@ TimeThreshold read_threshold(std::string_view setting, TimeThreshold fallback,
     for (int i = 0; i < 2; ++i) {
         const auto duration = parse_milliseconds(parts[i]);
         if (!duration) {
-            fail("Duration value in variable " + std::string(setting) +
-                 " is expected to be a number, but got " + std::string(parts[i]));
+            raise_setting_error("Duration value in variable " + std::string(setting) +
+                                    " is expected to be a number, but got " + std::string(parts[i]),
+                                SettingError::Shown::as_main_thread_failure);
         }
         durations[i] = *duration;
     }
     if (durations[0] > durations[1]) {
-        fail("Test execution warn time should be less or equal to the critical time");
+        raise_setting_error("Test execution warn time should be less or equal to the critical time",
+                            SettingError::Shown::as_main_thread_failure);
     }
     return TimeThreshold{durations[0], durations[1]};
 }

@@ -23,7 +23,7 @@
 #include "run/completion_queue.h"
 #include "results/outcome_rules.h"
 #include "process/live_children.h"
-#include "run/process_end.h"
+#include "run/signal_handover.h"
 #include "run/retries.h"
 #include "run/test_job.h"
 #include "run/test_time_limits.h"

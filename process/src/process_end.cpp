@@ -11,7 +11,7 @@
 // its reports before it cleans up: the run registers under that lock, and takes itself back under
 // it, so a signal either finds the run and waits for it, or finds none and ends the process as
 // before, with the main thread parked as soon as it sees the signal taken.
-#include "run/process_end.h"
+#include "process/process_end.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -28,16 +28,13 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "runner/exit_cleanup.h"
-#include "launcher/launcher_settings.h"
-
-namespace runner {
+namespace process {
 namespace {
 
 constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kFailureStatus = 101;
 
 // How often the signal's thread, waiting for a run's reports, looks for a second signal.
 constexpr auto kSecondSignalPoll = std::chrono::milliseconds(50);
@@ -142,14 +139,6 @@ void* take_signals(void*) {
     }
 }
 
-[[noreturn]] void fail_setup(const char* call, int error) {
-    const std::string line = std::string("error: failed to set up the clean-up on exit: ") + call +
-                             ": " + std::strerror(error) + "\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-    ::_exit(kFailureStatus);
-}
-
 void commit() {
     EndState& state = end_state();
     {
@@ -164,7 +153,6 @@ void commit() {
         state.commit_mutex.unlock();
         wait_for_the_end();
     }
-    disarm_premature_exit_marker();
 }
 
 }  // namespace
@@ -181,7 +169,7 @@ void take_ending_signals() {
     for (const int signal : kEndingSignals) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) != 0) {
-            fail_setup("sigaction", errno);
+            throw std::system_error(errno, std::system_category(), "sigaction");
         }
         // A signal ignored from the start (nohup, a background job) stays ignored: blocking it
         // would queue it for the waiting thread instead.
@@ -190,16 +178,16 @@ void take_ending_signals() {
         }
     }
     if (const int error = ::pthread_sigmask(SIG_BLOCK, &state.signals, nullptr); error != 0) {
-        fail_setup("pthread_sigmask", error);
+        throw std::system_error(error, std::system_category(), "pthread_sigmask");
     }
     pthread_t taker;
     if (const int error = ::pthread_create(&taker, nullptr, take_signals, nullptr); error != 0) {
-        fail_setup("pthread_create", error);
+        throw std::system_error(error, std::system_category(), "pthread_create");
     }
     ::pthread_detach(taker);
 }
 
-void hand_ending_signals_to_run(std::function<void()> wake, std::chrono::nanoseconds patience) {
+void hand_ending_signals_to(std::function<void()> wake, std::chrono::nanoseconds patience) {
     EndState& state = end_state();
     std::lock_guard lock(state.handover_mutex);
     state.wake_run = std::move(wake);
@@ -228,8 +216,7 @@ void take_back_ending_signals() {
     }
 }
 
-void end_process_now(int status) {
-    commit();
+void quick_exit(int status) {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
@@ -240,4 +227,4 @@ void commit_normal_end() {
     commit();
 }
 
-}  // namespace runner
+}  // namespace process
