@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "terminal/terminfo_search.h"
 #include "terminal_test_support.h"
 
 namespace runner {
