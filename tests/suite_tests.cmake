@@ -1,9 +1,10 @@
 # The suite's own tests: the unit tests of the fixtures, driver and process layer
 # (fixtures/tests/), and the checkers that run the built suite whole (checks/). The fixtures and
-# the driver run against tools/scripted_zib.sh, which runs a script that each test writes itself.
+# the driver run against stand_in_tools/scripted_zib.sh, which runs a script that each test
+# writes itself.
 set(HOOK_CHAIN_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR})
 
-hook_chain_tool_path(hook_chain_scripted_zib_path "${CMAKE_CURRENT_SOURCE_DIR}/tools/scripted_zib.sh")
+hook_chain_tool_path(hook_chain_scripted_zib_path "${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/scripted_zib.sh")
 
 # suite_test(<name> SOURCES ...): a GoogleTest executable against the scripted tool.
 function(suite_test name)
@@ -45,19 +46,19 @@ suite_test(suite_driver_test SOURCES
 # The table's own check runs the suite itself: its json listing must give each test's true place
 # in hook_chain.cpp, and its junit report must class every test as an integration test.
 add_test(NAME suite_table_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check_table.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/table_check.py
                  $<TARGET_FILE:hook_chain> ${PROJECT_SOURCE_DIR})
 
 # The suite's CTest entries, one per test of its own listing.
 add_test(NAME suite_ctest_entries_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check_ctest_entries.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/ctest_entries_check.py
                  ${CMAKE_CTEST_COMMAND} ${PROJECT_BINARY_DIR} $<TARGET_FILE:hook_chain>)
 
 # The driver's tests against a tool whose two output streams arrive swapped: they must fail as
 # tests do, not crash on output that is not there.
 add_test(NAME suite_driver_test.swapped_streams
-         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/expect_test_failure.py
-                 --env ZIB_BIN=${CMAKE_CURRENT_SOURCE_DIR}/tools/swapped_streams_zib.sh
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/expect_failure_check.py
+                 --env ZIB_BIN=${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/swapped_streams_zib.sh
                  --expect "ZibCommand.CarriesTheSandboxButNoSession"
                  --expect "the tool's standard output was empty"
                  -- $<TARGET_FILE:suite_driver_test>)
@@ -65,13 +66,13 @@ set_tests_properties(suite_driver_test.swapped_streams PROPERTIES TIMEOUT 60)
 
 # The suite itself, linked against a tool that keeps its tests running, ended by a signal, by an
 # output error and by fail-fast: no sandbox home may be left behind.
-hook_chain_tool_path(hook_chain_slow_tool_path "${CMAKE_CURRENT_SOURCE_DIR}/tools/slow_zib.sh")
+hook_chain_tool_path(hook_chain_slow_tool_path "${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/slow_zib.sh")
 add_executable(hook_chain_slow_tool)
 target_link_libraries(hook_chain_slow_tool PRIVATE
     hook_chain_cases hook_chain_slow_tool_path hook_chain_fixtures)
 set_target_properties(hook_chain_slow_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HOOK_CHAIN_TEST_DIR})
 add_test(NAME suite_exit_cleanup_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/exit_cleanup_test.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/exit_cleanup_check.py
                  $<TARGET_FILE:hook_chain_slow_tool>)
 set_tests_properties(suite_exit_cleanup_test PROPERTIES TIMEOUT 120)
 
@@ -79,7 +80,7 @@ set_tests_properties(suite_exit_cleanup_test PROPERTIES TIMEOUT 120)
 # that answers wrongly, two tests of it, one of which makes two calls. scripts/update-golden
 # rewrites it.
 add_test(NAME suite_transcript_golden_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check_transcript_golden.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/transcript_golden_check.py
                  --golden ${CMAKE_CURRENT_SOURCE_DIR}/golden/hook_chain/transcript_broken_tool.txt
                  --suite $<TARGET_FILE:hook_chain>
                  --tool ${CMAKE_CURRENT_SOURCE_DIR}/faults/check_answers_wrongly.sh
@@ -89,7 +90,7 @@ set_tests_properties(suite_transcript_golden_test PROPERTIES TIMEOUT 120 LABELS 
 
 # Which sandbox homes HOOK_CHAIN_KEEP_HOMES and TEST_UNDECLARED_OUTPUTS_DIR keep, through the suite.
 add_test(NAME suite_kept_homes_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/check_kept_homes.py
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/kept_homes_check.py
                  --suite $<TARGET_FILE:hook_chain>
                  --tool ${CMAKE_CURRENT_SOURCE_DIR}/faults/check_answers_wrongly.sh
                  --real-zib ${ZIB_BIN})
@@ -98,6 +99,6 @@ set_tests_properties(suite_kept_homes_test PROPERTIES TIMEOUT 120)
 # The suite under a few hundred randomly timed SIGINT, SIGTERM and SIGHUP, against the real tool
 # and against one that hangs with descendants outside its process group.
 add_test(NAME suite_signal_stress_test
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/signal_stress_test.py
-                 $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/tools/hanging_zib.sh)
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/signal_stress_check.py
+                 $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh)
 set_tests_properties(suite_signal_stress_test PROPERTIES TIMEOUT 180)

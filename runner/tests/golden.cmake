@@ -18,7 +18,7 @@ function(add_golden_test)
         list(APPEND arguments --env ${assignment})
     endforeach()
     add_test(NAME golden.${GOLDEN_NAME}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_golden.py
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/golden_check.py
                      ${arguments} -- ${GOLDEN_COMMAND})
     set_tests_properties(golden.${GOLDEN_NAME} PROPERTIES LABELS golden)
 endfunction()

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "command_line_stdout_capture.h"
+#include "options/command_line_stdout_capture.h"
 
 namespace runner {
 namespace {

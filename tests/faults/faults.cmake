@@ -1,6 +1,6 @@
 # Fault suites: the hook-chain suite linked against deliberately broken tools, to show that each
 # test fails, with its own message, exactly when the behaviour it guards breaks. Each tool is a
-# small script over the real one (REAL_ZIB) that adds one fault; check_fault_suite.py knows, for
+# small script over the real one (REAL_ZIB) that adds one fault; fault_suite_check.py knows, for
 # each, which tests must fail with which message and that all others must pass.
 
 set(HOOK_CHAIN_FAULTS
@@ -39,7 +39,7 @@ function(hook_chain_fault_suite fault tool)
         add_dependencies(hook_chain_fault_${fault} zib)
     endif()
     add_test(NAME hook_chain_fault.${fault}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/faults/check_fault_suite.py
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/faults/fault_suite_check.py
                      --fault ${fault} --real-zib ${ZIB_BIN}
                      --suite $<TARGET_FILE:hook_chain_fault_${fault}>)
     set_tests_properties(hook_chain_fault.${fault} PROPERTIES TIMEOUT 60)
