@@ -16,7 +16,7 @@ namespace runner {
 struct TimeLimit {
     std::chrono::steady_clock::time_point at;
     std::chrono::milliseconds length{0};  // the limit, as the test is told
-    bool the_runs = false;            // the whole run's limit, not the test's own
+    bool the_runs = false;                // the whole run's limit, not the test's own
 };
 
 class TimeLimits {

@@ -362,17 +362,21 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"--time-limit", "1.5.0"}, {}, kLimitError + "invalid digit found in string)"},
         ErrorCase{{"--time-limit", "1.-5"}, {}, kLimitError + "invalid digit found in string)"},
         ErrorCase{{"--time-limit", " 1"}, {}, kLimitError + "invalid digit found in string)"},
-        ErrorCase{{"--time-limit", "."}, {}, kLimitError + "cannot parse integer from empty string)"},
-        ErrorCase{{"--time-limit", ""}, {}, kLimitError + "cannot parse integer from empty string)"},
         ErrorCase{
-            {"--time-limit", "4294967296"}, {}, kLimitError + "number too large to fit in target type)"},
+            {"--time-limit", "."}, {}, kLimitError + "cannot parse integer from empty string)"},
+        ErrorCase{
+            {"--time-limit", ""}, {}, kLimitError + "cannot parse integer from empty string)"},
+        ErrorCase{{"--time-limit", "4294967296"},
+                  {},
+                  kLimitError + "number too large to fit in target type)"},
         ErrorCase{{"--time-limit", "99999999999999999999.5"},
                   {},
                   kLimitError + "number too large to fit in target type)"},
-        ErrorCase{{},
-                  {{"TEST_TIME_LIMIT", "0.5s"}},
-                  "TEST_TIME_LIMIT is `0.5s`, should be a number of seconds (invalid digit found in "
-                  "string)"},
+        ErrorCase{
+            {},
+            {{"TEST_TIME_LIMIT", "0.5s"}},
+            "TEST_TIME_LIMIT is `0.5s`, should be a number of seconds (invalid digit found in "
+            "string)"},
         ErrorCase{{},
                   {{"TEST_TIME_LIMIT_GRACE", "-0.5"}},
                   "TEST_TIME_LIMIT_GRACE is `-0.5`, should be a number of seconds (invalid digit "

@@ -170,7 +170,9 @@ TEST(OneLineText, ControlsEscapedAndTheRestAsWritten) {
          "nul\\u0000 cr\\r tab\\t bs\\b ff\\f del\\u007f"},
         {"back\\slash \"quoted\"", "back\\\\slash \"quoted\""},
         // C1 controls: U+009B is a control sequence introducer on some terminals.
-        {"csi \xC2\x9B" "31m nel \xC2\x85", "csi \\u009b31m nel \\u0085"},
+        {"csi \xC2\x9B"
+         "31m nel \xC2\x85",
+         "csi \\u009b31m nel \\u0085"},
         {"caf\xC3\xA9 \xC2\xA0nbsp", "caf\xC3\xA9 \xC2\xA0nbsp"},
         {"bad \xff byte", "bad " + kReplacement + " byte"},
     };

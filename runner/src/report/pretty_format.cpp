@@ -91,8 +91,8 @@ class PrettyFormat final : public ReportFormat {
         if (tally.total == 1 && tally.ignored == 1 && last_skip_) {
             // A line that only a skip from inside a test writes, for launchers that tell a
             // skipped test from a passed one by its output.
-            sink_.write("test: " + last_skip_->first + ", skipped: " +
-                        one_line_text(last_skip_->second) + "\n\n");
+            sink_.write("test: " + last_skip_->first +
+                        ", skipped: " + one_line_text(last_skip_->second) + "\n\n");
         } else if (tally.total == 1 && tally.ignored == 1 && tally.ignored_tests.size() == 1 &&
                    tally.ignored_tests.front().ignore_message) {
             const TestDescriptor& test = tally.ignored_tests.front();
