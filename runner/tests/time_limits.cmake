@@ -47,6 +47,11 @@ add_golden_test(NAME limits.reports_pretty GOLDEN time_limit_showcase/reports_pr
                 ENV TEST_THREADS=1 LIMIT_TABLE=reports COMMAND ${limits} ${reports_run})
 add_golden_test(NAME limits.reports_terse GOLDEN time_limit_showcase/reports_terse.txt STATUS 101
                 ENV TEST_THREADS=1 LIMIT_TABLE=reports COMMAND ${limits} -q ${reports_run})
+# Alone, the test that skips after a failed attempt ends the report with the skip's own line,
+# its reason escaped there too.
+add_golden_test(NAME limits.reports_skip_alone GOLDEN time_limit_showcase/reports_skip_alone.txt
+                ENV TEST_THREADS=1 LIMIT_TABLE=reports
+                COMMAND ${limits} ${reports_run} --exact skips_after_failing)
 foreach(format IN ITEMS json junit)
     add_golden_test(NAME limits.reports_${format}
                     GOLDEN time_limit_showcase/reports_${format}.txt STATUS 101
