@@ -93,6 +93,7 @@ def check_every_kind(limits):
     expect(what, skipped_message("skips") == "no tmpfs", f"skips: {skipped_message('skips')!r}")
     expect(what, skipped_message("skips_after_failing") == "no \ufffd[31mdisk\ufffd[0m\n"
            "test forged ... ok", f"skips_after_failing: {skipped_message('skips_after_failing')!r}")
+    # junitparser has no classes for the attempt elements; its wrapper's element has them.
     retried = cases.get("skips_after_failing")
     reruns = [] if retried is None else [e for e in retried._elem if e.tag == "rerunFailure"]
     expect(what, len(reruns) == 1 and "attempt 1\n" == (reruns[0].findtext("system-out") or "")[:10],
