@@ -84,9 +84,14 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
         case ColorChoice::never:
             color = false;
             break;
-        case ColorChoice::automatic:
-            color = settings.capture() && ::isatty(STDOUT_FILENO) == 1;
+        case ColorChoice::automatic: {
+            // The common convention that a user sets once for every program: NO_COLOR set and
+            // not empty asks for no colour unless colour is asked for by name.
+            const std::optional<std::string> no_color = environment(kNoColorSetting);
+            color = settings.capture() && ::isatty(STDOUT_FILENO) == 1 &&
+                    (!no_color || no_color->empty());
             break;
+        }
     }
     const FormatContext context{*sink, color, settings.threads > 1, options.time_options,
                                 options.show_output};

@@ -40,5 +40,7 @@ inline constexpr std::string_view kTimeIntegrationSetting = "TEST_TIME_INTEGRATI
 inline constexpr std::string_view kTimeDoctestSetting = "TEST_TIME_DOCTEST";
 inline constexpr std::string_view kMinStackSetting = "TEST_MIN_STACK";
 inline constexpr std::string_view kBacktraceSetting = "TEST_BACKTRACE";
+// Not ours: the convention many programs follow for turning colour off.
+inline constexpr std::string_view kNoColorSetting = "NO_COLOR";
 
 }  // namespace runner

@@ -6,44 +6,49 @@
 #include <string>
 #include <vector>
 
-#include "runner/utf8.h"
+#include "report/report_text.h"
 
 namespace runner {
 
-void write_flaky_section(OutputSink& sink, const RunTally& tally) {
-    if (tally.flaky_tests.empty()) {
+namespace {
+
+void write_attempts_section(OutputSink& sink, const std::string& heading,
+                            const std::vector<FlakyEntry>& tests, const std::string& last_words) {
+    if (tests.empty()) {
         return;
     }
-    const std::string heading = "\nflaky:\n";
-    sink.write(heading);
-    bool any_output = false;
-    for (const FlakyEntry& entry : tally.flaky_tests) {
+    const std::string heading_line = "\n" + heading + ":\n";
+    sink.write(heading_line);
+    std::string blocks;
+    for (const FlakyEntry& entry : tests) {
         for (const FailedAttempt& attempt : entry.failed_attempts) {
-            if (attempt.output.empty()) {
-                continue;
-            }
-            if (!any_output) {
-                sink.write("\n");
-                any_output = true;
-            }
-            sink.write("---- " + entry.name + " stdout (attempt " + std::to_string(attempt.number) +
-                       ") ----\n");
-            sink.write(decode_utf8_lossy(attempt.output));
-            sink.write("\n");
+            blocks += attempt_block(entry.name, attempt);
         }
     }
-    sink.write(heading);
+    if (!blocks.empty()) {
+        sink.write("\n" + blocks);
+    }
+    sink.write(heading_line);
     std::vector<const FlakyEntry*> entries;
-    entries.reserve(tally.flaky_tests.size());
-    for (const FlakyEntry& entry : tally.flaky_tests) {
+    entries.reserve(tests.size());
+    for (const FlakyEntry& entry : tests) {
         entries.push_back(&entry);
     }
     std::sort(entries.begin(), entries.end(),
               [](const FlakyEntry* a, const FlakyEntry* b) { return a->name < b->name; });
     for (const FlakyEntry* entry : entries) {
         sink.write("    " + entry->name + " (" + std::to_string(entry->failed_attempts.size()) +
-                   " of " + std::to_string(entry->last_attempt) + " attempts failed)\n");
+                   " of " + std::to_string(entry->last_attempt) + " attempts failed" + last_words +
+                   ")\n");
     }
+}
+
+}  // namespace
+
+void write_flaky_section(OutputSink& sink, const RunTally& tally) {
+    write_attempts_section(sink, "flaky", tally.flaky_tests, "");
+    write_attempts_section(sink, "skipped after a failed attempt", tally.skipped_after_failures,
+                           ", then skipped");
 }
 
 std::string flaky_pass_text(const AttemptRecord& attempt) {

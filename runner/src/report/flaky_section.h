@@ -1,5 +1,6 @@
-// The "flaky" section of the pretty and terse reports: the output of every failed attempt that
-// another attempt followed, then the tests it concerns.
+// The "flaky" section of the pretty and terse reports: the output of every failed attempt of a
+// test that passed in the end, then those tests; and the same for the tests that skipped after a
+// failed attempt, under a heading of their own.
 #pragma once
 
 #include "terminal/output_sink.h"
@@ -7,7 +8,8 @@
 
 namespace runner {
 
-// Writes nothing when no test had a failed attempt before its last.
+// Writes nothing when no test passed or skipped after a failed attempt. The failed attempts of a
+// test that failed in the end go with its failure (write_failure_sections()).
 void write_flaky_section(OutputSink& sink, const RunTally& tally);
 
 // "flaky: passed on attempt 2 of 3".

@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "results/ignored_message.h"
 #include "results/outcome_rules.h"
 #include "base/overloaded.h"
 #include "report/decimal_text.h"
@@ -23,7 +24,7 @@ std::string_view first_line(std::string_view text) {
 }
 
 // The failed attempts before a test's last: <flakyFailure> when it passed in the end,
-// <rerunFailure> when it failed, each with its type, message, failure text and output.
+// <rerunFailure> when it failed or skipped, each with its type, message, failure text and output.
 std::string attempt_elements(const TestCompletion& completion) {
     if (!completion.attempt || completion.attempt->earlier_failures.empty()) {
         return {};
@@ -91,11 +92,8 @@ void JunitFormat::repeat_finished(const RepeatResult&) {
 }
 
 void JunitFormat::test_finished(const TestCompletion& completion, const RunTally&) {
-    // An ignored table entry makes no test case; a test that skipped itself ran, and shows.
-    if (const auto* ignored = std::get_if<outcome::Ignored>(&completion.outcome);
-        ignored != nullptr && !ignored->skip_reason) {
-        return;
-    }
+    // Every test counted in the suite's totals has a case, an ignored table entry too: readers
+    // count the cases, and a total that disagrees with them is read differently by each.
     completions_.push_back(completion);
 }
 
@@ -180,8 +178,13 @@ std::string JunitFormat::test_case(const TestCompletion& completion) const {
                                R"(" type=")" + std::string(failure_type(failed.cause)) + R"("/>)");
             },
             [&](const outcome::Ignored& ignored) -> std::string {
-                return start + R"(><skipped message=")" +
-                       xml_attribute(ignored.skip_reason.value_or("")) + R"("/></testcase>)";
+                // A skip on a retry keeps the attempts that failed before it in sight.
+                const std::optional<std::string>& message =
+                    ignored_message(completion.descriptor, ignored);
+                return start + ">" + attempt_elements(completion) +
+                       (message ? R"(<skipped message=")" + xml_attribute(*message) + R"("/>)"
+                                : std::string("<skipped/>")) +
+                       "</testcase>";
             },
             [&](const outcome::BenchResult&) -> std::string {
                 return R"(<testcase classname="benchmark::)" + xml_attribute(name.class_name) +

@@ -38,7 +38,7 @@ class JunitFormat final : public ReportFormat {
 
     OutputSink& sink_;
     bool show_output_;
-    // The completions that make a test case, in completion order; ignored tests make none.
+    // The completions that make a test case, in completion order: every test that finished.
     std::vector<TestCompletion> completions_;
     // The iteration running, in a repeated run, and its shuffle seed.
     std::optional<std::uint64_t> iteration_;

@@ -29,7 +29,7 @@ std::string result_text(const TestDescriptor& test, const TestOutcome& outcome) 
                           },
                           [&test](const outcome::Ignored& ignored) -> std::string {
                               const auto& message = ignored_message(test, ignored);
-                              return message ? "ignored: " + *message : "ignored";
+                              return message ? "ignored: " + one_line_text(*message) : "ignored";
                           },
                           [](const outcome::BenchResult& bench) -> std::string {
                               return bench_summary_text(bench.summary);

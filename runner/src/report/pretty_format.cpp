@@ -91,12 +91,13 @@ class PrettyFormat final : public ReportFormat {
         if (tally.total == 1 && tally.ignored == 1 && last_skip_) {
             // A line that only a skip from inside a test writes, for launchers that tell a
             // skipped test from a passed one by its output.
-            sink_.write("test: " + last_skip_->first + ", skipped: " + last_skip_->second + "\n\n");
+            sink_.write("test: " + last_skip_->first +
+                        ", skipped: " + one_line_text(last_skip_->second) + "\n\n");
         } else if (tally.total == 1 && tally.ignored == 1 && tally.ignored_tests.size() == 1 &&
                    tally.ignored_tests.front().ignore_message) {
             const TestDescriptor& test = tally.ignored_tests.front();
-            sink_.write("test: " + test.name + ", ignore_message: " + *test.ignore_message +
-                        "\n\n");
+            sink_.write("test: " + test.name +
+                        ", ignore_message: " + one_line_text(*test.ignore_message) + "\n\n");
         }
     }
 
@@ -154,7 +155,7 @@ class PrettyFormat final : public ReportFormat {
             last_skip_ = {completion.descriptor.name, *ignored.skip_reason};
         }
         const auto& message = ignored_message(completion.descriptor, ignored);
-        put_colored(kYellow, message ? "ignored, " + *message : "ignored");
+        put_colored(kYellow, message ? "ignored, " + one_line_text(*message) : "ignored");
     }
     void write_result_word(const TestCompletion&, const outcome::FailedTimeLimit&) {
         put_colored(kRed, "FAILED (time limit exceeded)");

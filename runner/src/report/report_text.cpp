@@ -47,30 +47,49 @@ void write_results_section(OutputSink& sink, std::string_view heading,
                            const std::vector<ResultEntry>& entries) {
     const std::string heading_line = "\n" + std::string(heading) + ":\n";
     sink.write(heading_line);
-    const bool any_output = std::any_of(entries.begin(), entries.end(),
-                                        [](const ResultEntry& e) { return !e.output.empty(); });
-    if (any_output) {
-        sink.write("\n");
-        for (const ResultEntry& entry : entries) {
-            if (entry.output.empty()) {
-                continue;
-            }
-            sink.write("---- " + entry.descriptor.name + " stdout ----\n");
-            sink.write(decode_utf8_lossy(entry.output));
-            sink.write("\n");
+    std::string blocks;
+    for (const ResultEntry& entry : entries) {
+        for (const FailedAttempt& attempt : entry.earlier_attempts) {
+            blocks += attempt_block(entry.descriptor.name, attempt);
         }
+        if (entry.output.empty()) {
+            continue;
+        }
+        blocks += "---- " + entry.descriptor.name + " stdout" +
+                  (entry.earlier_attempts.empty()
+                       ? std::string()
+                       : " (attempt " + std::to_string(entry.last_attempt) + ")") +
+                  " ----\n" + decode_utf8_lossy(entry.output) + "\n";
+    }
+    if (!blocks.empty()) {
+        sink.write("\n" + blocks);
     }
     sink.write(heading_line);
-    std::vector<const std::string*> names;
-    names.reserve(entries.size());
+    std::vector<const ResultEntry*> sorted;
+    sorted.reserve(entries.size());
     for (const ResultEntry& entry : entries) {
-        names.push_back(&entry.descriptor.name);
+        sorted.push_back(&entry);
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string* a, const std::string* b) { return *a < *b; });
-    for (const std::string* name : names) {
-        sink.write("    " + *name + "\n");
+    std::sort(sorted.begin(), sorted.end(), [](const ResultEntry* a, const ResultEntry* b) {
+        return a->descriptor.name < b->descriptor.name;
+    });
+    for (const ResultEntry* entry : sorted) {
+        std::string line = "    " + entry->descriptor.name;
+        if (!entry->earlier_attempts.empty()) {
+            line += " (" + std::to_string(entry->earlier_attempts.size() + 1) + " of " +
+                    std::to_string(entry->last_attempt) + " attempts failed)";
+        }
+        sink.write(line + "\n");
     }
+}
+
+std::string attempt_block(const std::string& name, const FailedAttempt& attempt) {
+    if (attempt.output.empty() && attempt.note.empty()) {
+        return {};
+    }
+    std::string block = "---- " + name + " stdout (attempt " + std::to_string(attempt.number) +
+                        ") ----\n" + decode_utf8_lossy(attempt.output);
+    return block + attempt.note + "\n";
 }
 
 namespace {
@@ -162,6 +181,53 @@ void write_repeat_result(OutputSink& sink, bool color, const RepeatResult& resul
         text += "note: " + *result.note + "\n";
     }
     sink.write(text + "\n");
+}
+
+std::string one_line_text(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string decoded = decode_utf8_lossy(text);
+    std::string line;
+    line.reserve(decoded.size());
+    const auto put_code = [&line](unsigned code) {
+        line += "\\u00";
+        line += kHex[code >> 4];
+        line += kHex[code & 0xF];
+    };
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(decoded[i]);
+        switch (byte) {
+            case '\\':
+                line += "\\\\";
+                break;
+            case 0x08:
+                line += "\\b";
+                break;
+            case '\t':
+                line += "\\t";
+                break;
+            case '\n':
+                line += "\\n";
+                break;
+            case 0x0C:
+                line += "\\f";
+                break;
+            case '\r':
+                line += "\\r";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    put_code(byte);
+                } else if (byte == 0xC2 && i + 1 < decoded.size() &&
+                           static_cast<unsigned char>(decoded[i + 1]) < 0xA0) {
+                    // U+0080 to U+009F: some terminals take U+009B as the start of a sequence.
+                    put_code(static_cast<unsigned char>(decoded[i + 1]));
+                    ++i;
+                } else {
+                    line += decoded[i];
+                }
+        }
+    }
+    return line;
 }
 
 std::string format_exec_time(std::chrono::nanoseconds time) {

@@ -31,20 +31,6 @@ std::string xml_characters(std::string_view bytes) {
     return text;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string result;
-    result.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t at = text.find(from); at != std::string_view::npos;
-         at = text.find(from, start)) {
-        result.append(text, start, at - start);
-        result += to;
-        start = at + from.size();
-    }
-    result.append(text, start);
-    return result;
-}
-
 }  // namespace
 
 std::string xml_attribute(std::string_view text) {
@@ -77,12 +63,65 @@ std::string xml_attribute(std::string_view text) {
 }
 
 std::string xml_character_data(std::string_view output) {
-    std::string text = xml_characters(output);
-    text = replace_all(text, "]]>", "]]]]><![CDATA[>");
-    text = replace_all(text, "<?", "<]]><![CDATA[?");
-    text = replace_all(text, "\n", "]]>&#xA;<![CDATA[");
-    text = replace_all(text, "<![CDATA[]]>", "");
-    return "<![CDATA[" + text + "]]>";
+    // Built section by section rather than by rewriting the text, so that nothing the test wrote
+    // is ever taken for a marker: "]]>" and "<?" are split between two sections, and each line
+    // break or carriage return stands between sections as a character reference (a raw carriage
+    // return would reach a reader as a line feed). A section left empty between two references
+    // is dropped; the first and the last stay, even when empty.
+    const std::string text = xml_characters(output);
+    std::string data = "<![CDATA[";
+    bool open = true;
+    bool empty = true;
+    const auto close = [&] {
+        if (open) {
+            data += "]]>";
+            open = false;
+        }
+    };
+    const auto put = [&](char c) {
+        if (!open) {
+            data += "<![CDATA[";
+            open = true;
+            empty = true;
+        }
+        data += c;
+        empty = false;
+    };
+    const auto put_reference = [&](std::string_view reference) {
+        if (open && empty && data.size() > std::string_view("<![CDATA[").size()) {
+            // The section that the previous reference opened holds nothing.
+            data.resize(data.size() - std::string_view("<![CDATA[").size());
+            open = false;
+        }
+        close();
+        data += reference;
+        data += "<![CDATA[";
+        open = true;
+        empty = true;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            put_reference("&#xA;");
+        } else if (c == '\r') {
+            put_reference("&#xD;");
+        } else if (c == ']' && text.compare(i, 3, "]]>") == 0) {
+            put(']');
+            put(']');
+            close();
+            put('>');
+            i += 2;
+        } else if (c == '<' && text.compare(i, 2, "<?") == 0) {
+            put('<');
+            close();
+            put('?');
+            i += 1;
+        } else {
+            put(c);
+        }
+    }
+    close();
+    return data;
 }
 
 }  // namespace runner

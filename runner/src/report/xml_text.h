@@ -12,8 +12,9 @@ namespace runner {
 // instead of spaces.
 std::string xml_attribute(std::string_view text);
 
-// The output as one or more CDATA sections: "]]>" and "<?" are split across sections, each line
-// break becomes "&#xA;" between sections, empty sections are dropped.
+// The output as one or more CDATA sections that a reader gets back exactly as written: "]]>" and
+// "<?" are split across sections, each line break and carriage return becomes "&#xA;" or "&#xD;"
+// between sections.
 std::string xml_character_data(std::string_view output);
 
 }  // namespace runner

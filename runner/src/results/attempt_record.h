@@ -12,6 +12,10 @@ struct FailedAttempt {
     std::string type;     // "assert", or "timeout" for a time limit
     std::string message;  // the failure's text
     std::string output;   // what the attempt wrote, as captured
+    // What the text reports write after the output to say why the attempt failed, in the words
+    // of a final failure ("note: test exceeded its time limit of 1 s"); empty when the output
+    // says it already (an assertion's report).
+    std::string note;
 };
 
 // Carried by the completion of a test that may be run more than once; absent otherwise, so that a
@@ -24,7 +28,8 @@ struct AttemptRecord {
     bool flaky = false;                           // failed before, and passed on this attempt
 };
 
-// A test with failed attempts before its last, for the report's "flaky" section.
+// A test with failed attempts before a last one that passed (the report's "flaky" section) or
+// skipped.
 struct FlakyEntry {
     std::string name;
     std::vector<FailedAttempt> failed_attempts;

@@ -55,6 +55,9 @@ struct TestCompletion {
 struct ResultEntry {
     TestDescriptor descriptor;
     std::string output;
+    // A test that failed on its last attempt too: the attempts before it, shown with its failure.
+    std::vector<FailedAttempt> earlier_attempts;
+    unsigned last_attempt = 0;
 };
 
 struct RunTally {
@@ -80,7 +83,10 @@ struct RunTally {
     bool show_output = false;
     // Tests that passed after failing; counted only when some test may be run more than once.
     std::optional<std::size_t> flaky;
-    std::vector<FlakyEntry> flaky_tests;  // tests with failed attempts before their last
+    std::vector<FlakyEntry> flaky_tests;  // tests that passed after failed attempts
+    // Tests that skipped after failed attempts: neither flaky nor failed, their failed attempts
+    // still to be shown.
+    std::vector<FlakyEntry> skipped_after_failures;
 };
 
 }  // namespace runner

@@ -101,7 +101,12 @@ void record_completion(RunTally& tally, TestCompletion completion) {
     if (tally.show_output && tally.successes.capacity() == 0) {
         tally.successes.reserve(tally.total);
     }
-    ResultEntry entry{std::move(completion.descriptor), std::move(completion.output)};
+    ResultEntry entry{std::move(completion.descriptor), std::move(completion.output), {}, 0};
+    if (completion.attempt && !completion.attempt->earlier_failures.empty() &&
+        is_failure(completion.outcome)) {
+        entry.earlier_attempts = std::move(completion.attempt->earlier_failures);
+        entry.last_attempt = completion.attempt->number;
+    }
     std::visit(Overloaded{
                    [&](const outcome::Passed&) {
                        ++tally.passed;

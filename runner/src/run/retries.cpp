@@ -12,13 +12,17 @@ namespace {
 FailedAttempt failed_attempt(TestCompletion& completion) {
     FailedAttempt failed{completion.attempt->number, "assert",
                          std::move(completion.attempt->failure_message),
-                         std::move(completion.output)};
+                         std::move(completion.output), std::string()};
     if (const auto* with_message = std::get_if<outcome::FailedWithMessage>(&completion.outcome)) {
         failed.message = with_message->message;
         failed.type = failure_type(with_message->cause);
     } else if (std::holds_alternative<outcome::FailedTimeLimit>(completion.outcome)) {
         failed.type = "timeout";
         failed.message = "time limit exceeded";
+    }
+    // A final failure of either kind says nothing of why in its output; its report adds it.
+    if (!std::holds_alternative<outcome::Failed>(completion.outcome)) {
+        failed.note = "note: " + failed.message;
     }
     return failed;
 }
@@ -93,8 +97,16 @@ void record_attempts(RunTally& tally, TestCompletion& completion) {
     if (attempt.flaky) {
         tally.flaky = tally.flaky.value_or(0) + 1;
     }
-    if (!attempt.earlier_failures.empty()) {
+    if (attempt.earlier_failures.empty()) {
+        return;
+    }
+    // Only a test that failed and then passed is flaky; one that failed in the end keeps its
+    // earlier attempts for its failure's report (record_completion() takes them).
+    if (attempt.flaky) {
         tally.flaky_tests.push_back(
+            {completion.descriptor.name, std::move(attempt.earlier_failures), attempt.number});
+    } else if (std::holds_alternative<outcome::Ignored>(completion.outcome)) {
+        tally.skipped_after_failures.push_back(
             {completion.descriptor.name, std::move(attempt.earlier_failures), attempt.number});
     }
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "options/test_time_limit_options.h"
+
 namespace runner {
 
 TimeLimits::TimeLimits(const RunOptions& options)
@@ -11,7 +13,8 @@ TimeLimits::TimeLimits(const RunOptions& options)
       run_limit_(options.run_time_limit) {
     if (run_limit_) {
         // A launcher limit too short for two grace periods still leaves the tests half of it.
-        const std::chrono::seconds margin = std::min(2 * grace_, *run_limit_ / 2);
+        const std::chrono::milliseconds margin =
+            std::min(2 * grace_, std::chrono::milliseconds(*run_limit_ / 2));
         run_ends_ = options.process_started + *run_limit_ - margin;
     }
 }
@@ -19,8 +22,9 @@ TimeLimits::TimeLimits(const RunOptions& options)
 std::optional<TimeLimit> TimeLimits::for_test(const TestDescriptor& test,
                                               Clock::time_point started) const {
     std::optional<TimeLimit> limit;
-    if (const std::optional<std::chrono::seconds> own =
-            test.time_limit ? test.time_limit : default_limit_) {
+    if (const std::optional<std::chrono::milliseconds> own =
+            test.time_limit ? std::optional<std::chrono::milliseconds>(test.time_limit)
+                            : default_limit_) {
         limit = TimeLimit{started + *own, *own, false};
     }
     if (run_ends_ && (!limit || *run_ends_ < limit->at)) {
@@ -30,7 +34,7 @@ std::optional<TimeLimit> TimeLimits::for_test(const TestDescriptor& test,
 }
 
 std::string TimeLimits::exceeded_message(const TimeLimit& limit) {
-    const std::string seconds = std::to_string(limit.seconds.count()) + " s";
+    const std::string seconds = seconds_text(limit.length);
     if (limit.the_runs) {
         return "test was still running when the run neared its time limit of " + seconds +
                " (TEST_TIMEOUT)";
@@ -39,8 +43,7 @@ std::string TimeLimits::exceeded_message(const TimeLimit& limit) {
 }
 
 std::string TimeLimits::hung_test_reason() const {
-    return "a test did not return within " + std::to_string(grace_.count()) +
-           " s of running out of time";
+    return "a test did not return within " + seconds_text(grace_) + " of running out of time";
 }
 
 std::string TimeLimits::run_over_reason() const {

@@ -15,8 +15,8 @@ namespace runner {
 
 struct TimeLimit {
     std::chrono::steady_clock::time_point at;
-    std::chrono::seconds seconds{0};  // the limit, as the test is told
-    bool the_runs = false;            // the whole run's limit, not the test's own
+    std::chrono::milliseconds length{0};  // the limit, as the test is told
+    bool the_runs = false;                // the whole run's limit, not the test's own
 };
 
 class TimeLimits {
@@ -28,7 +28,7 @@ class TimeLimits {
     std::optional<TimeLimit> for_test(const TestDescriptor& test, Clock::time_point started) const;
     // Whether the run must start no more tests.
     bool run_is_over(Clock::time_point now) const { return run_ends_ && now >= *run_ends_; }
-    std::chrono::seconds grace() const { return grace_; }
+    std::chrono::milliseconds grace() const { return grace_; }
 
     // The failure of a test that ran out of time.
     static std::string exceeded_message(const TimeLimit& limit);
@@ -38,8 +38,8 @@ class TimeLimits {
     std::string run_over_reason() const;
 
   private:
-    std::optional<std::chrono::seconds> default_limit_;
-    std::chrono::seconds grace_;
+    std::optional<std::chrono::milliseconds> default_limit_;
+    std::chrono::milliseconds grace_;
     std::optional<std::chrono::seconds> run_limit_;
     std::optional<Clock::time_point> run_ends_;  // tests running then have run out of time
 };

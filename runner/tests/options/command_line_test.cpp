@@ -54,7 +54,10 @@ std::string describe(const RunOptions& o) {
         << " skip=" << joined(o.skip) << " time="
         << (o.time_options ? (o.time_options->enforce ? "enforce" : "report") : "<none>")
         << " show_output=" << o.show_output << " fail_fast=" << o.fail_fast << " repeat="
-        << (o.repeat.until_failure ? "until-failure" : std::to_string(o.repeat.iterations));
+        << (o.repeat.until_failure ? "until-failure" : std::to_string(o.repeat.iterations))
+        << " time_limit_ms="
+        << (o.time_limit.limit ? std::to_string(o.time_limit.limit->count()) : "<none>")
+        << " grace_ms=" << o.time_limit.grace.count();
     return out.str();
 }
 
@@ -312,6 +315,71 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--repeat", "5"}, {{"TEST_REPEAT", "0"}}, [](RunOptions& o) {
                         o.repeat.iterations = 5;
                     }}));
+
+// Limits in decimal seconds, to the millisecond; the option wins over the setting.
+INSTANTIATE_TEST_SUITE_P(
+    TimeLimit, CommandLineOptionsTest,
+    ::testing::Values(
+        OptionsCase{{"--time-limit", "1"},
+                    {},
+                    [](RunOptions& o) { o.time_limit.limit = std::chrono::seconds(1); }},
+        OptionsCase{{"--time-limit=1.5"},
+                    {{"TEST_TIME_LIMIT", "x"}},
+                    [](RunOptions& o) { o.time_limit.limit = std::chrono::milliseconds(1500); }},
+        OptionsCase{{},
+                    {{"TEST_TIME_LIMIT", ".5"}},
+                    [](RunOptions& o) { o.time_limit.limit = std::chrono::milliseconds(500); }},
+        OptionsCase{{},
+                    {{"TEST_TIME_LIMIT", "+0.001"}},
+                    [](RunOptions& o) { o.time_limit.limit = std::chrono::milliseconds(1); }},
+        OptionsCase{{},
+                    {{"TEST_TIME_LIMIT", "2.250000"}, {"TEST_TIME_LIMIT_GRACE", "0"}},
+                    [](RunOptions& o) {
+                        o.time_limit.limit = std::chrono::milliseconds(2250);
+                        o.time_limit.grace = std::chrono::milliseconds(0);
+                    }},
+        OptionsCase{{},
+                    {{"TEST_TIME_LIMIT_GRACE", "0.25"}},
+                    [](RunOptions& o) { o.time_limit.grace = std::chrono::milliseconds(250); }},
+        OptionsCase{{"--time-limit", "4294967295.999"}, {}, [](RunOptions& o) {
+                        o.time_limit.limit = std::chrono::milliseconds(4294967295999);
+                    }}));
+
+const std::string kLimitError = "argument for --time-limit must be a number of seconds (error: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeLimit, CommandLineErrorTest,
+    ::testing::Values(
+        ErrorCase{{"--time-limit", "0"}, {}, kLimitError + "must be at least 0.001 s)"},
+        ErrorCase{{"--time-limit", "0.0009"}, {}, kLimitError + "finer than a millisecond)"},
+        ErrorCase{{"--time-limit", "0.0001"}, {}, kLimitError + "finer than a millisecond)"},
+        ErrorCase{{"--time-limit", "-1"}, {}, kLimitError + "invalid digit found in string)"},
+        ErrorCase{{"--time-limit", "-0.5"}, {}, kLimitError + "invalid digit found in string)"},
+        ErrorCase{{"--time-limit", "NaN"}, {}, kLimitError + "invalid digit found in string)"},
+        ErrorCase{{"--time-limit", "inf"}, {}, kLimitError + "invalid digit found in string)"},
+        ErrorCase{{"--time-limit", "1e3"}, {}, kLimitError + "invalid digit found in string)"},
+        ErrorCase{{"--time-limit", "1.5.0"}, {}, kLimitError + "invalid digit found in string)"},
+        ErrorCase{{"--time-limit", "1.-5"}, {}, kLimitError + "invalid digit found in string)"},
+        ErrorCase{{"--time-limit", " 1"}, {}, kLimitError + "invalid digit found in string)"},
+        ErrorCase{
+            {"--time-limit", "."}, {}, kLimitError + "cannot parse integer from empty string)"},
+        ErrorCase{
+            {"--time-limit", ""}, {}, kLimitError + "cannot parse integer from empty string)"},
+        ErrorCase{{"--time-limit", "4294967296"},
+                  {},
+                  kLimitError + "number too large to fit in target type)"},
+        ErrorCase{{"--time-limit", "99999999999999999999.5"},
+                  {},
+                  kLimitError + "number too large to fit in target type)"},
+        ErrorCase{
+            {},
+            {{"TEST_TIME_LIMIT", "0.5s"}},
+            "TEST_TIME_LIMIT is `0.5s`, should be a number of seconds (invalid digit found in "
+            "string)"},
+        ErrorCase{{},
+                  {{"TEST_TIME_LIMIT_GRACE", "-0.5"}},
+                  "TEST_TIME_LIMIT_GRACE is `-0.5`, should be a number of seconds (invalid digit "
+                  "found in string)"}));
 
 const std::string kRepeatError = "argument for --repeat must be a number > 0 or until-failure";
 const std::string kRepeatSettingError = "`, should be a number > 0 or until-failure";

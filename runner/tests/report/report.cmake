@@ -9,6 +9,7 @@ runner_unit_tests(report
     pretty_format_test.cpp
     report_formats_test.cpp
     report_forwarder_test.cpp
+    report_text_test.cpp
     xml_text_test.cpp
 )
 target_link_libraries(report_test PRIVATE nlohmann_json::nlohmann_json)

@@ -395,8 +395,7 @@ nlohmann::json read_junit(const std::string& document) {
 }
 
 // What a reader gets back from the output of a failing test, for outputs that the CDATA
-// splitting must get right. Carriage returns are left out: every XML reader turns them into
-// line feeds.
+// splitting must get right.
 TEST(JunitFormat, AReaderGetsTheCapturedOutputBack) {
     const std::string outputs[] = {
         "plain",
@@ -408,6 +407,9 @@ TEST(JunitFormat, AReaderGetsTheCapturedOutputBack) {
         "<?xml version=\"1.0\"?>",
         "<![CDATA[nested]]>",
         "<![CDATA[]]>",
+        "a<![CDATA[\nb\r\nc",
+        "crlf\r\n\r\nand a lone cr\r",
+        "\r<?\r]]>\r",
         "x]]>\n<?y\n]]>",
         "tab\there & <tag attr=\"v\">",
         "caf\xC3\xA9 \xE2\x9C\x93",

@@ -42,7 +42,12 @@ TEST(XmlCharacterData, SplitsSectionsSoTheDocumentStaysOnOneLine) {
         {"<?xml?>", "<![CDATA[<]]><![CDATA[?xml?>]]>"},
         {"]]>\n<?", "<![CDATA[]]]]><![CDATA[>]]>&#xA;<![CDATA[<]]><![CDATA[?]]>"},
         {"esc\x1b[0m \xff", "<![CDATA[esc" + kReplacement + "[0m " + kReplacement + "]]>"},
-        {"tab\tcr\r", "<![CDATA[tab\tcr\r]]>"},
+        // A reader turns a raw carriage return into a line feed; a reference it keeps.
+        {"tab\tcr\r", "<![CDATA[tab\tcr]]>&#xD;<![CDATA[]]>"},
+        {"a\r\n\r\nb", "<![CDATA[a]]>&#xD;&#xA;&#xD;&#xA;<![CDATA[b]]>"},
+        // The test's own markers are text: only sections the references left empty go.
+        {"a<![CDATA[\nb", "<![CDATA[a<![CDATA[]]>&#xA;<![CDATA[b]]>"},
+        {"<![CDATA[]]>", "<![CDATA[<![CDATA[]]]]><![CDATA[>]]>"},
     };
     for (const TextCase& c : cases) {
         EXPECT_EQ(xml_character_data(c.input), c.expected) << "input " << c.input;

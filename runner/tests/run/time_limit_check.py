@@ -232,6 +232,11 @@ def check_bad_values():
         ([], {"TEST_TIME_LIMIT": "soon"}, "TEST_TIME_LIMIT is `soon`, should be a number"),
         ([], {"TEST_TIME_LIMIT": ""}, "TEST_TIME_LIMIT is ``, should be a number"),
         ([], {"TEST_TIME_LIMIT_GRACE": "-1"}, "TEST_TIME_LIMIT_GRACE is `-1`, should be"),
+        (["--time-limit", "-0.5"], {}, "argument for --time-limit must be a number of seconds"),
+        (["--time-limit", "0.0004"], {}, "argument for --time-limit must be a number of seconds"),
+        ([], {"TEST_TIME_LIMIT": "NaN"}, "TEST_TIME_LIMIT is `NaN`, should be a number"),
+        ([], {"TEST_TIME_LIMIT": "0.000"}, "TEST_TIME_LIMIT is `0.000`, should be a number"),
+        ([], {"TEST_TIME_LIMIT_GRACE": "4294967296.5"}, "TEST_TIME_LIMIT_GRACE is `4294967296.5`"),
         ([], {"TEST_TIMEOUT": "1m"}, "TEST_TIMEOUT must be a number of seconds, was '1m'"),
     ]
     for args, settings, text in cases:

@@ -93,6 +93,40 @@ LIMIT_TEST(never_returns) {
     forever();
 }
 
+LIMIT_TEST(skips) {
+    std::cout << "looking for a tmpfs\n";
+    runner::skip("no tmpfs");
+}
+
+LIMIT_TEST(fails_first_attempt) {
+    std::cout << "attempt " << runner::current_attempt() << "\n";
+    if (runner::current_attempt() == 1) {
+        runner::fail("the first attempt fails");
+    }
+}
+
+LIMIT_TEST(fails_every_attempt) {
+    std::cout << "attempt " << runner::current_attempt() << "\n";
+    runner::fail("every attempt fails");
+}
+
+// Fails, then skips on its retry, for a reason that carries terminal controls and a line break
+// that would forge a result line if written raw.
+LIMIT_TEST(skips_after_failing) {
+    std::cout << "attempt " << runner::current_attempt() << "\n";
+    if (runner::current_attempt() == 1) {
+        runner::fail("the first attempt fails");
+    }
+    runner::skip("no \x1b[31mdisk\x1b[0m\ntest forged ... ok");
+}
+
+// Text that a JUnit document must carry with care: section markers, CR LF, a processing
+// instruction; it fails so that every report shows it.
+LIMIT_TEST(writes_odd_text) {
+    std::cout << "a<![CDATA[\nb\r\nc <?xml?> ]]> end\r";
+    runner::fail("odd text written");
+}
+
 }  // namespace
 
 namespace {
@@ -119,8 +153,21 @@ constexpr auto kInterrupted = runner::test_table({
 
 constexpr auto kNaps = runner::test_table({RUNNER_ENTRY(naps)});
 
-// The tables: limits (the default), hung, retry, interrupted, and crowded: a test that never
-// returns, then 100 short tests whose completions keep arriving while its time runs out.
+// Every kind of result in one run, for a run with retries and a time limit.
+constexpr auto kReports = runner::test_table({
+    RUNNER_ENTRY(fails_every_attempt),
+    RUNNER_ENTRY(fails_first_attempt),
+    RUNNER_ENTRY(passes),
+    RUNNER_ENTRY(passes).named("passes_ignored").ignored(),
+    RUNNER_ENTRY(passes).named("passes_ignored_for_a_reason").ignored("needs a network"),
+    RUNNER_ENTRY(skips),
+    RUNNER_ENTRY(skips_after_failing),
+    RUNNER_ENTRY(slow_on_first_attempt),
+    RUNNER_ENTRY(writes_odd_text).retries(0),
+});
+
+// The tables: limits (the default), hung, retry, interrupted, reports, and crowded: a test that
+// never returns, then 100 short tests whose completions keep arriving while its time runs out.
 std::vector<runner::TestDescriptor> table(const std::string& name) {
     if (name == "crowded") {
         std::vector<runner::TestDescriptor> tests = runner::describe(kHung);
@@ -136,6 +183,7 @@ std::vector<runner::TestDescriptor> table(const std::string& name) {
         {"hung", kHung},
         {"retry", kRetry},
         {"interrupted", kInterrupted},
+        {"reports", kReports},
     };
     const auto found = tables.find(name);
     return runner::describe(found != tables.end() ? found->second : kLimits);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs a runner executable on a real pseudo-terminal and on a pipe, and checks when its report
-is coloured: `auto` colours on a terminal only, `always` wherever TERM names a known terminal,
+is coloured: `auto` colours on a terminal only and not when NO_COLOR is set and not empty,
+`always` wherever TERM names a known terminal,
 `never` nowhere, and nothing is coloured without a terminal entry. The expected bytes of a green
 "ok" come from tput.
 
@@ -59,7 +60,8 @@ def main():
     arguments = parser.parse_args()
 
     base = {k: v for k, v in os.environ.items()
-            if k not in ("TERM", "TERMINFO", "TERMINFO_DIRS", "MSYSCON") and not k.startswith("TEST_")}
+            if k not in ("TERM", "TERMINFO", "TERMINFO_DIRS", "MSYSCON", "NO_COLOR")
+            and not k.startswith("TEST_")}
     base["SHOWCASE_TABLE"] = "passing"
     xterm = dict(base, TERM="xterm-256color")
     nosetab = dict(base, TERM="runner-nosetab", TERMINFO=arguments.terminfo)
@@ -82,6 +84,15 @@ def main():
         ("always on a terminal", run_on_pty, xterm, ["--color", "always"], green_ok),
         ("never on a terminal", run_on_pty, xterm, ["--color", "never"], None),
         ("auto on a pipe", run_on_pipe, xterm, ["--color", "auto"], None),
+        # NO_COLOR set and not empty turns `auto` off, and only `auto`.
+        ("auto on a terminal with NO_COLOR", run_on_pty, dict(xterm, NO_COLOR="1"),
+         ["--color", "auto"], None),
+        ("auto on a terminal with an empty NO_COLOR", run_on_pty, dict(xterm, NO_COLOR=""),
+         ["--color", "auto"], green_ok),
+        ("always on a terminal with NO_COLOR", run_on_pty, dict(xterm, NO_COLOR="1"),
+         ["--color", "always"], green_ok),
+        ("terse auto on a terminal with NO_COLOR", run_on_pty, dict(xterm, NO_COLOR="yes"),
+         ["--color", "auto", "--format", "terse"], None),
         ("always on a pipe", run_on_pipe, xterm, ["--color", "always"], green_ok),
         ("always without TERM", run_on_pty, base, ["--color", "always"], None),
         ("always with an unknown TERM", run_on_pty, dict(base, TERM="no-such-terminal"),
