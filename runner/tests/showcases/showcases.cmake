@@ -1,8 +1,6 @@
 # The showcase executables: test tables of our own whose whole runs the golden files pin (under
-# golden/<executable>/), named <table>_showcase. The golden files name the sources as they were
-# first written, runner/tests/<file>.cpp, and hold their line numbers; the prefix map below keeps
-# those names, so a showcase's source may move here without rewriting every report that names it.
-set(showcase_prefix_map -fmacro-prefix-map=${CMAKE_CURRENT_LIST_DIR}/=runner/tests/)
+# golden/<executable>/), named <table>_showcase. The golden files hold the sources' paths and line
+# numbers: a showcase that moves or changes rewrites them (scripts/update-golden).
 
 foreach(showcase IN ITEMS
         "runner_showcase;showcase.cpp"
@@ -15,5 +13,4 @@ foreach(showcase IN ITEMS
     list(GET showcase 1 source)
     add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${source})
     target_link_libraries(${name} PRIVATE runner process)
-    target_compile_options(${name} PRIVATE ${showcase_prefix_map})
 endforeach()
