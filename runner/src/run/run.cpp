@@ -83,11 +83,7 @@ class Scheduler {
     // Runs the tests of `tests`, at most `capacity` at once. Returns false when the run stopped
     // early; the tally then says why and which tests did not finish.
     bool run_pass(TestQueue& tests, std::size_t capacity, bool measure_benchmarks) {
-        for (;;) {
-            if (must_stop(tests, Clock::now())) {
-                wind_down(tests);
-                return false;
-            }
+        while (!must_stop(tests, Clock::now())) {
             if (!tests.has_next() && threads_.empty()) {
                 deadlines_.forget_warnings();
                 return true;
@@ -101,10 +97,13 @@ class Scheduler {
             }
             std::optional<TestCompletion> completion =
                 capacity == 1 ? wait_in_turn(tests) : wait_for_any(tests);
-            if (completion) {
-                finish(std::move(*completion));
+            if (!completion) {
+                break;  // the run stopped while it waited
             }
+            finish(std::move(*completion));
         }
+        wind_down(tests);
+        return false;
     }
 
     // Lets tests that are still running go on without anyone waiting for them; returns whether
