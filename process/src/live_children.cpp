@@ -1,6 +1,5 @@
-// See live_children.h and child_registry.h. The final kill holds the registry's lock until it is
-// done: an owner that wants to reap its child waits for it, so every recorded pid stays the
-// child's own while the kill runs.
+// The final kill holds the registry's lock until it is done: an owner that wants to reap its child
+// waits for it, so every recorded pid stays the child's own while the kill runs.
 #include "process/live_children.h"
 
 #include <errno.h>

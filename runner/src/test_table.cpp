@@ -1,4 +1,4 @@
-// See runner/test_table.h. The one place where a table line becomes a descriptor.
+// The one place where a table line becomes a descriptor.
 #include "runner/test_table.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-// See console.h.
+// Report writes and a test's own uncaptured writes share one lock, so that lines never interleave.
 #include "base/console.h"
 
 #include <unistd.h>

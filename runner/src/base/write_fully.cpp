@@ -1,4 +1,5 @@
-// See write_fully.h.
+// A short write or EINTR is retried; a write that makes no progress is an error rather than a
+// spin.
 #include "base/write_fully.h"
 
 #include <unistd.h>

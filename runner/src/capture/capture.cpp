@@ -1,6 +1,6 @@
-// See capture.h. The stream buffer keeps no put area, so every write reaches overflow() or
-// xsputn() and is routed by the thread that makes it; the real stream buffers underneath are the
-// library's unbuffered, thread-safe ones that forward to stdio.
+// The stream buffer keeps no put area, so every write reaches overflow() or xsputn() and is routed
+// by the thread that makes it; the real stream buffers underneath are the library's unbuffered,
+// thread-safe ones that forward to stdio.
 #include "capture/capture.h"
 
 #include <unistd.h>

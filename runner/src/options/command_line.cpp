@@ -74,7 +74,7 @@ class Builder {
         read_format(quiet);
         options_.show_output = read_.given("show-output");
         read_retry_options(read_, environment_, options_.retry);
-        read_time_limit_options(read_, environment_, options_.time_limit);
+        read_test_time_limit_options(read_, environment_, options_.test_time_limit);
         read_repeat_options(read_, environment_, options_.repeat);
         return options_;
     }

@@ -27,9 +27,8 @@ struct SettingError {
 
 // Raises `message` as its kind of error: SettingError for an error line, runner::Failure for a
 // failure of the main thread, whose report names the place that read the setting.
-[[noreturn]] void raise_setting_error(
-    std::string message, SettingError::Shown shown,
-    std::source_location where = std::source_location::current());
+[[noreturn]] void raise_setting_error(std::string message, SettingError::Shown shown,
+                                      std::source_location where = std::source_location::current());
 
 // A value and where it came from, so that its error can speak of that source.
 struct GivenValue {

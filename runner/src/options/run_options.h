@@ -57,7 +57,7 @@ struct RunOptions {
     bool show_output = false;
     bool fail_fast = false;
     RetryOptions retry;
-    TimeLimitOptions time_limit;
+    TestTimeLimitOptions test_time_limit;
     // The launcher's limit for the whole process (TEST_TIMEOUT), counted from `process_started`.
     std::optional<std::chrono::seconds> run_time_limit;
     std::chrono::steady_clock::time_point process_started;

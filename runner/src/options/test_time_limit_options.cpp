@@ -89,8 +89,8 @@ std::string seconds_text(std::chrono::milliseconds duration) {
     return text + " s";
 }
 
-void read_time_limit_options(const ReadArguments& read, const Environment& environment,
-                             TimeLimitOptions& options) {
+void read_test_time_limit_options(const ReadArguments& read, const Environment& environment,
+                                  TestTimeLimitOptions& options) {
     std::string why_not;
     if (const std::optional<GivenValue> given =
             option_else_setting(read, "time-limit", environment, kTimeLimitSetting)) {

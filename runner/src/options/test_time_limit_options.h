@@ -17,7 +17,7 @@ class ReadArguments;
 inline constexpr std::string_view kTimeLimitSetting = "TEST_TIME_LIMIT";
 inline constexpr std::string_view kTimeLimitGraceSetting = "TEST_TIME_LIMIT_GRACE";
 
-struct TimeLimitOptions {
+struct TestTimeLimitOptions {
     // For tests whose entry names none; none: no limit.
     std::optional<std::chrono::milliseconds> limit;
     std::chrono::milliseconds grace{std::chrono::seconds(5)};
@@ -25,8 +25,8 @@ struct TimeLimitOptions {
 
 // Reads --time-limit (else the TEST_TIME_LIMIT setting) and TEST_TIME_LIMIT_GRACE into `options`.
 // Throws SettingError for the first value that is not valid.
-void read_time_limit_options(const ReadArguments& read, const Environment& environment,
-                             TimeLimitOptions& options);
+void read_test_time_limit_options(const ReadArguments& read, const Environment& environment,
+                                  TestTimeLimitOptions& options);
 
 // A count of whole seconds from an option or a setting, at least `least`, or why it is not one.
 // The largest accepted count (136 years) keeps every deadline the run works out representable.

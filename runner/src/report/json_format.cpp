@@ -99,7 +99,7 @@ void JsonFormat::write_test_result(const TestCompletion& completion, const std::
                    [&](const outcome::BenchResult& bench) {
                        write_record(bench_record(test, bench.summary));
                    },
-                   [&](const outcome::FailedTimeLimit&) {
+                   [&](const outcome::FailedCriticalTime&) {
                        write_result("failed", true, ", \"reason\": \"time limit exceeded\"");
                    },
                },

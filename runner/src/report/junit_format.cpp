@@ -5,12 +5,12 @@
 
 #include <variant>
 
-#include "results/ignored_message.h"
-#include "results/outcome_rules.h"
 #include "base/overloaded.h"
+#include "base/trim.h"
 #include "report/decimal_text.h"
 #include "report/xml_text.h"
-#include "base/trim.h"
+#include "results/ignored_message.h"
+#include "results/outcome_rules.h"
 
 namespace runner {
 namespace {
@@ -159,6 +159,7 @@ std::string JunitFormat::test_case(const TestCompletion& completion) const {
         return element + "</testcase>";
     };
 
+    const std::string type(failure_type(completion.outcome));
     return std::visit(
         Overloaded{
             [&](const outcome::Passed&) -> std::string {
@@ -171,11 +172,11 @@ std::string JunitFormat::test_case(const TestCompletion& completion) const {
                        "</testcase>";
             },
             [&](const outcome::Failed&) -> std::string {
-                return failure(R"(<failure type="assert"/>)");
+                return failure(R"(<failure type=")" + type + R"("/>)");
             },
             [&](const outcome::FailedWithMessage& failed) -> std::string {
                 return failure(R"(<failure message=")" + xml_attribute(failed.message) +
-                               R"(" type=")" + std::string(failure_type(failed.cause)) + R"("/>)");
+                               R"(" type=")" + type + R"("/>)");
             },
             [&](const outcome::Ignored& ignored) -> std::string {
                 // A skip on a retry keeps the attempts that failed before it in sight.
@@ -191,8 +192,8 @@ std::string JunitFormat::test_case(const TestCompletion& completion) const {
                        R"(" name=")" + xml_attribute(name.case_name) + R"(" time=")" + time +
                        R"(" />)";
             },
-            [&](const outcome::FailedTimeLimit&) -> std::string {
-                return start + R"(><failure type="timeout"/></testcase>)";
+            [&](const outcome::FailedCriticalTime&) -> std::string {
+                return start + R"(><failure type=")" + type + R"("/></testcase>)";
             },
         },
         completion.outcome);

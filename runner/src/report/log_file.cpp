@@ -34,7 +34,7 @@ std::string result_text(const TestDescriptor& test, const TestOutcome& outcome) 
                           [](const outcome::BenchResult& bench) -> std::string {
                               return bench_summary_text(bench.summary);
                           },
-                          [](const outcome::FailedTimeLimit&) -> std::string {
+                          [](const outcome::FailedCriticalTime&) -> std::string {
                               return "failed (time limit exceeded)";
                           },
                       },

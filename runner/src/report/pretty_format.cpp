@@ -157,7 +157,7 @@ class PrettyFormat final : public ReportFormat {
         const auto& message = ignored_message(completion.descriptor, ignored);
         put_colored(kYellow, message ? "ignored, " + one_line_text(*message) : "ignored");
     }
-    void write_result_word(const TestCompletion&, const outcome::FailedTimeLimit&) {
+    void write_result_word(const TestCompletion&, const outcome::FailedCriticalTime&) {
         put_colored(kRed, "FAILED (time limit exceeded)");
     }
     void write_result_word(const TestCompletion&, const outcome::BenchResult& result) {

@@ -55,7 +55,7 @@ void TerseFormat::test_finished(const TestCompletion& completion, const RunTally
                        write_colored(sink_, color_, kCyan, "bench");
                        sink_.write(": " + bench_summary_text(bench.summary) + "\n");
                    },
-                   [&](const outcome::FailedTimeLimit&) { write_failure(completion.descriptor); },
+                   [&](const outcome::FailedCriticalTime&) { write_failure(completion.descriptor); },
                },
                completion.outcome);
 }

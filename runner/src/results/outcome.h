@@ -25,9 +25,10 @@ struct Passed {};
 struct Failed {};
 struct FailedWithMessage {
     std::string message;
-    // What the runner stopped the test for, when it was not the test's own failure; reports that
-    // give a failure a type tell these apart.
-    enum class Cause { assertion, time_limit, interrupted };
+    // What the runner stopped the test for, when it was not the test's own failure: its own time
+    // limit (--time-limit), or an ending signal. Reports that give a failure a type tell these
+    // apart.
+    enum class Cause { assertion, test_time_limit, interrupted };
     Cause cause = Cause::assertion;
 };
 struct Ignored {
@@ -37,11 +38,13 @@ struct Ignored {
 struct BenchResult {
     BenchSummary summary;
 };
-struct FailedTimeLimit {};
+// A passed test that reached the critical time of its kind under --ensure-time.
+struct FailedCriticalTime {};
 }  // namespace outcome
 
-using TestOutcome = std::variant<outcome::Passed, outcome::Failed, outcome::FailedWithMessage,
-                                 outcome::Ignored, outcome::BenchResult, outcome::FailedTimeLimit>;
+using TestOutcome =
+    std::variant<outcome::Passed, outcome::Failed, outcome::FailedWithMessage, outcome::Ignored,
+                 outcome::BenchResult, outcome::FailedCriticalTime>;
 
 struct TestCompletion {
     std::size_t id = 0;  // position in the list of selected tests

@@ -1,4 +1,5 @@
-// See outcome.h.
+// The expected-failure rules, the critical time and the tally in one place, so that every report
+// and fail-fast agree on what a failure is.
 #include "results/outcome_rules.h"
 
 #include "base/overloaded.h"
@@ -59,29 +60,39 @@ TestOutcome work_out_outcome(const TestDescriptor& test, const TestEnd& end) {
         "` was thrown\n expected to contain: " + debug_form(expected.text)};
 }
 
-TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& test,
-                             std::optional<std::chrono::nanoseconds> exec_time,
-                             const std::optional<TimeOptions>& time_options) {
+TestOutcome apply_critical_time(TestOutcome outcome, const TestDescriptor& test,
+                                std::optional<std::chrono::nanoseconds> exec_time,
+                                const std::optional<TimeOptions>& time_options) {
     if (!time_options || !time_options->enforce || !exec_time ||
         !std::holds_alternative<outcome::Passed>(outcome)) {
         return outcome;
     }
     if (*exec_time >= time_options->threshold_for(test.kind).critical) {
-        return outcome::FailedTimeLimit{};
+        return outcome::FailedCriticalTime{};
     }
     return outcome;
 }
 
-std::string_view failure_type(outcome::FailedWithMessage::Cause cause) {
-    switch (cause) {
-        case outcome::FailedWithMessage::Cause::time_limit:
-            return "timeout";
-        case outcome::FailedWithMessage::Cause::interrupted:
-            return "interrupted";
-        case outcome::FailedWithMessage::Cause::assertion:
-            break;
-    }
-    return "assert";
+std::string_view failure_type(const TestOutcome& outcome) {
+    using Cause = outcome::FailedWithMessage::Cause;
+    return std::visit(
+        Overloaded{
+            [](const outcome::Failed&) -> std::string_view { return "assert"; },
+            [](const outcome::FailedWithMessage& failed) -> std::string_view {
+                switch (failed.cause) {
+                    case Cause::test_time_limit:
+                        return "timeout";
+                    case Cause::interrupted:
+                        return "interrupted";
+                    case Cause::assertion:
+                        break;
+                }
+                return "assert";
+            },
+            [](const outcome::FailedCriticalTime&) -> std::string_view { return "timeout"; },
+            [](const auto&) -> std::string_view { return {}; },
+        },
+        outcome);
 }
 
 bool is_failure(const TestOutcome& outcome) {
@@ -91,7 +102,7 @@ bool is_failure(const TestOutcome& outcome) {
                           [](const outcome::FailedWithMessage&) { return true; },
                           [](const outcome::Ignored&) { return false; },
                           [](const outcome::BenchResult&) { return false; },
-                          [](const outcome::FailedTimeLimit&) { return true; },
+                          [](const outcome::FailedCriticalTime&) { return true; },
                       },
                       outcome);
 }
@@ -128,7 +139,7 @@ void record_completion(RunTally& tally, TestCompletion completion) {
                        tally.ignored_tests.push_back(std::move(entry.descriptor));
                    },
                    [&](const outcome::BenchResult&) { ++tally.measured; },
-                   [&](const outcome::FailedTimeLimit&) {
+                   [&](const outcome::FailedCriticalTime&) {
                        ++tally.failed;
                        tally.time_failures.push_back(std::move(entry));
                    },

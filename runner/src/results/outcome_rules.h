@@ -29,9 +29,9 @@ TestOutcome work_out_outcome(const TestDescriptor& test, const TestEnd& end);
 
 // A passed test that reached its critical time fails when the limit is enforced; every other
 // outcome stays as it is.
-TestOutcome apply_time_limit(TestOutcome outcome, const TestDescriptor& test,
-                             std::optional<std::chrono::nanoseconds> exec_time,
-                             const std::optional<TimeOptions>& time_options);
+TestOutcome apply_critical_time(TestOutcome outcome, const TestDescriptor& test,
+                                std::optional<std::chrono::nanoseconds> exec_time,
+                                const std::optional<TimeOptions>& time_options);
 
 // Counts a completion that the report has already seen. A failed-with-message outcome has
 // "note: " and its message appended to the output it keeps.
@@ -39,8 +39,10 @@ void record_completion(RunTally& tally, TestCompletion completion);
 
 bool is_failure(const TestOutcome& outcome);
 
-// The type a report gives the failure: "assert" for the test's own, "timeout" when it ran out of
-// time, "interrupted" when an ending signal stopped the run under it.
-std::string_view failure_type(outcome::FailedWithMessage::Cause cause);
+// The type a report gives a failure, the one mapping for every report: "assert" for the test's
+// own, "timeout" when it ran out of time (its own time limit, or the critical time under
+// --ensure-time), "interrupted" when an ending signal stopped the run under it. Empty for an
+// outcome that is no failure.
+std::string_view failure_type(const TestOutcome& outcome);
 
 }  // namespace runner

@@ -1,14 +1,14 @@
-// See repeated_run.h. The iterations share nothing but the selection: each is handed a fresh copy
-// of it, so one iteration's shuffle or retries never leak into the next.
+// The iterations share nothing but the selection: each is handed a fresh copy of it, so one
+// iteration's shuffle or retries never leak into the next.
 #include "run/repeated_run.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
+#include "base/siphash.h"
 #include "report/report_forwarder.h"
 #include "run/selection.h"
-#include "base/siphash.h"
 
 namespace runner {
 namespace {

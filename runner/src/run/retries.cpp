@@ -12,14 +12,12 @@ namespace runner {
 namespace {
 
 FailedAttempt failed_attempt(TestCompletion& completion) {
-    FailedAttempt failed{completion.attempt->number, "assert",
+    FailedAttempt failed{completion.attempt->number, std::string(failure_type(completion.outcome)),
                          std::move(completion.attempt->failure_message),
                          std::move(completion.output), std::string()};
     if (const auto* with_message = std::get_if<outcome::FailedWithMessage>(&completion.outcome)) {
         failed.message = with_message->message;
-        failed.type = failure_type(with_message->cause);
-    } else if (std::holds_alternative<outcome::FailedTimeLimit>(completion.outcome)) {
-        failed.type = "timeout";
+    } else if (std::holds_alternative<outcome::FailedCriticalTime>(completion.outcome)) {
         failed.message = "time limit exceeded";
     }
     // A final failure of either kind says nothing of why in its output; its report adds it.

@@ -38,7 +38,7 @@ struct RunResult {
 };
 
 // Runs `tests` (selected, in run order) and reports through `format`; the run succeeded when no
-// test failed. From its start an ending signal is handed to the run (process_end.h), which stops
+// test failed. From its start an ending signal is handed to the run (run/signal_handover.h), which stops
 // and reports; the caller calls take_back_ending_signals() once every report is written. Throws
 // std::system_error for an output error and runner::Failure when a thread cannot be started.
 RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,

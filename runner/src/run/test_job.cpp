@@ -1,4 +1,6 @@
-// See test_execution.h.
+// A test body runs inside one try block that turns every way it can end (return, failure, skip,
+// any other exception) into a TestEnd; the completion goes on the queue just before the thread
+// ends.
 #include "run/test_job.h"
 
 #include <cxxabi.h>
@@ -7,10 +9,10 @@
 #include <memory>
 #include <typeinfo>
 
-#include "run/bench_summary.h"
 #include "capture/capture.h"
 #include "capture/failure_text.h"
 #include "process/live_children.h"
+#include "run/bench_summary.h"
 #include "runner/assertions.h"
 #include "runner/bencher.h"
 
@@ -115,8 +117,8 @@ void execute_test(TestJob& job) {
             completion.exec_time = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::steady_clock::now() - start);
         }
-        completion.outcome = apply_time_limit(work_out_outcome(test, end), test,
-                                              completion.exec_time, job.time_options);
+        completion.outcome = apply_critical_time(work_out_outcome(test, end), test,
+                                                 completion.exec_time, job.time_options);
         if (job.attempt) {
             completion.attempt = std::move(job.attempt);
             completion.attempt->failure_message =

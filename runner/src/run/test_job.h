@@ -16,19 +16,27 @@
 namespace runner {
 
 // Shared by the test's thread and the runner's main thread, which may give the test up while it
-// runs: what the job holds outlives both.
+// runs: what the job holds outlives both. The main thread fills every field before the thread
+// starts; after that each field is read or written only as its comment says.
 struct TestJob {
-    std::size_t id = 0;
+    std::size_t id = 0;  // read-only
+    // The test's thread moves it into the completion as it ends; the main thread keeps a
+    // descriptor of its own.
     TestDescriptor test;
-    bool capture = true;
-    bool measure_benchmark = false;  // run a benchmark measured rather than once as a test
-    std::optional<TimeOptions> time_options;
-    // Shared so that a thread abandoned by a stopped run never sends into a destroyed queue.
+    bool capture = true;             // read-only
+    bool measure_benchmark = false;  // read-only: run a benchmark measured rather than once
+    std::optional<TimeOptions> time_options;  // read-only
+    // Read-only. Shared so that a thread abandoned by a stopped run never sends into a destroyed
+    // queue.
     std::shared_ptr<CompletionQueue> queue;
-    std::optional<AttemptRecord> attempt = std::nullopt;  // for a test that may run more than once
-    // The tag of the children the test starts through the process layer, so that the runner can
-    // end them when the test runs out of time or the run is interrupted.
+    // For a test that may run more than once; the test's thread moves it into the completion,
+    // so the main thread keeps a copy of its own.
+    std::optional<AttemptRecord> attempt = std::nullopt;
+    // Read-only: the tag of the children the test starts through the process layer, so that the
+    // main thread can end them when the test runs out of time or the run is interrupted.
     std::uint64_t child_tag = 0;
+    // Written by the test's thread through its capture; the main thread copies it, under the
+    // buffer's lock, when it gives the test up.
     CaptureBuffer output;
 };
 

@@ -1,4 +1,5 @@
-// See time_limits.h.
+// The launcher's limit keeps a margin of two grace periods, so that tests stopped at it still
+// have time to return and the reports to be written before the launcher kills the process.
 #include "run/test_time_limits.h"
 
 #include <algorithm>
@@ -7,9 +8,9 @@
 
 namespace runner {
 
-TimeLimits::TimeLimits(const RunOptions& options)
-    : default_limit_(options.time_limit.limit),
-      grace_(options.time_limit.grace),
+TestTimeLimits::TestTimeLimits(const RunOptions& options)
+    : default_limit_(options.test_time_limit.limit),
+      grace_(options.test_time_limit.grace),
       run_limit_(options.run_time_limit) {
     if (run_limit_) {
         // A launcher limit too short for two grace periods still leaves the tests half of it.
@@ -19,21 +20,21 @@ TimeLimits::TimeLimits(const RunOptions& options)
     }
 }
 
-std::optional<TimeLimit> TimeLimits::for_test(const TestDescriptor& test,
-                                              Clock::time_point started) const {
-    std::optional<TimeLimit> limit;
+std::optional<TestTimeLimit> TestTimeLimits::for_test(const TestDescriptor& test,
+                                                      Clock::time_point started) const {
+    std::optional<TestTimeLimit> limit;
     if (const std::optional<std::chrono::milliseconds> own =
             test.time_limit ? std::optional<std::chrono::milliseconds>(test.time_limit)
                             : default_limit_) {
-        limit = TimeLimit{started + *own, *own, false};
+        limit = TestTimeLimit{started + *own, *own, false};
     }
     if (run_ends_ && (!limit || *run_ends_ < limit->at)) {
-        limit = TimeLimit{*run_ends_, *run_limit_, true};
+        limit = TestTimeLimit{*run_ends_, *run_limit_, true};
     }
     return limit;
 }
 
-std::string TimeLimits::exceeded_message(const TimeLimit& limit) {
+std::string TestTimeLimits::exceeded_message(const TestTimeLimit& limit) {
     const std::string seconds = seconds_text(limit.length);
     if (limit.the_runs) {
         return "test was still running when the run neared its time limit of " + seconds +
@@ -42,11 +43,11 @@ std::string TimeLimits::exceeded_message(const TimeLimit& limit) {
     return "test exceeded its time limit of " + seconds;
 }
 
-std::string TimeLimits::hung_test_reason() const {
+std::string TestTimeLimits::hung_test_reason() const {
     return "a test did not return within " + seconds_text(grace_) + " of running out of time";
 }
 
-std::string TimeLimits::run_over_reason() const {
+std::string TestTimeLimits::run_over_reason() const {
     return "the run neared its time limit of " +
            std::to_string(run_limit_.value_or(std::chrono::seconds(0)).count()) +
            " s (TEST_TIMEOUT)";

@@ -13,25 +13,26 @@
 
 namespace runner {
 
-struct TimeLimit {
+struct TestTimeLimit {
     std::chrono::steady_clock::time_point at;
     std::chrono::milliseconds length{0};  // the limit, as the test is told
     bool the_runs = false;                // the whole run's limit, not the test's own
 };
 
-class TimeLimits {
+class TestTimeLimits {
   public:
     using Clock = std::chrono::steady_clock;
 
-    explicit TimeLimits(const RunOptions& options);
+    explicit TestTimeLimits(const RunOptions& options);
 
-    std::optional<TimeLimit> for_test(const TestDescriptor& test, Clock::time_point started) const;
+    std::optional<TestTimeLimit> for_test(const TestDescriptor& test,
+                                          Clock::time_point started) const;
     // Whether the run must start no more tests.
     bool run_is_over(Clock::time_point now) const { return run_ends_ && now >= *run_ends_; }
     std::chrono::milliseconds grace() const { return grace_; }
 
     // The failure of a test that ran out of time.
-    static std::string exceeded_message(const TimeLimit& limit);
+    static std::string exceeded_message(const TestTimeLimit& limit);
     // Why the run stopped early: a test that ran out of time did not return within the grace
     // period, or the run is near the launcher's limit.
     std::string hung_test_reason() const;

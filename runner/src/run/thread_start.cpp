@@ -1,4 +1,5 @@
-// See test_thread.h.
+// A thread that ends without returning from its body (pthread_exit, a cancellation) is told apart
+// by its return value, so that its test is not taken for one that passed.
 #include "run/thread_start.h"
 
 #include <limits.h>

@@ -56,8 +56,8 @@ std::string describe(const RunOptions& o) {
         << " show_output=" << o.show_output << " fail_fast=" << o.fail_fast << " repeat="
         << (o.repeat.until_failure ? "until-failure" : std::to_string(o.repeat.iterations))
         << " time_limit_ms="
-        << (o.time_limit.limit ? std::to_string(o.time_limit.limit->count()) : "<none>")
-        << " grace_ms=" << o.time_limit.grace.count();
+        << (o.test_time_limit.limit ? std::to_string(o.test_time_limit.limit->count()) : "<none>")
+        << " grace_ms=" << o.test_time_limit.grace.count();
     return out.str();
 }
 
@@ -318,37 +318,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Limits in decimal seconds, to the millisecond; the option wins over the setting.
 INSTANTIATE_TEST_SUITE_P(
-    TimeLimit, CommandLineOptionsTest,
+    TestTimeLimit, CommandLineOptionsTest,
     ::testing::Values(
         OptionsCase{{"--time-limit", "1"},
                     {},
-                    [](RunOptions& o) { o.time_limit.limit = std::chrono::seconds(1); }},
+                    [](RunOptions& o) { o.test_time_limit.limit = std::chrono::seconds(1); }},
         OptionsCase{{"--time-limit=1.5"},
                     {{"TEST_TIME_LIMIT", "x"}},
-                    [](RunOptions& o) { o.time_limit.limit = std::chrono::milliseconds(1500); }},
+                    [](RunOptions& o) { o.test_time_limit.limit = std::chrono::milliseconds(1500); }},
         OptionsCase{{},
                     {{"TEST_TIME_LIMIT", ".5"}},
-                    [](RunOptions& o) { o.time_limit.limit = std::chrono::milliseconds(500); }},
+                    [](RunOptions& o) { o.test_time_limit.limit = std::chrono::milliseconds(500); }},
         OptionsCase{{},
                     {{"TEST_TIME_LIMIT", "+0.001"}},
-                    [](RunOptions& o) { o.time_limit.limit = std::chrono::milliseconds(1); }},
+                    [](RunOptions& o) { o.test_time_limit.limit = std::chrono::milliseconds(1); }},
         OptionsCase{{},
                     {{"TEST_TIME_LIMIT", "2.250000"}, {"TEST_TIME_LIMIT_GRACE", "0"}},
                     [](RunOptions& o) {
-                        o.time_limit.limit = std::chrono::milliseconds(2250);
-                        o.time_limit.grace = std::chrono::milliseconds(0);
+                        o.test_time_limit.limit = std::chrono::milliseconds(2250);
+                        o.test_time_limit.grace = std::chrono::milliseconds(0);
                     }},
         OptionsCase{{},
                     {{"TEST_TIME_LIMIT_GRACE", "0.25"}},
-                    [](RunOptions& o) { o.time_limit.grace = std::chrono::milliseconds(250); }},
+                    [](RunOptions& o) { o.test_time_limit.grace = std::chrono::milliseconds(250); }},
         OptionsCase{{"--time-limit", "4294967295.999"}, {}, [](RunOptions& o) {
-                        o.time_limit.limit = std::chrono::milliseconds(4294967295999);
+                        o.test_time_limit.limit = std::chrono::milliseconds(4294967295999);
                     }}));
 
 const std::string kLimitError = "argument for --time-limit must be a number of seconds (error: ";
 
 INSTANTIATE_TEST_SUITE_P(
-    TimeLimit, CommandLineErrorTest,
+    TestTimeLimit, CommandLineErrorTest,
     ::testing::Values(
         ErrorCase{{"--time-limit", "0"}, {}, kLimitError + "must be at least 0.001 s)"},
         ErrorCase{{"--time-limit", "0.0009"}, {}, kLimitError + "finer than a millisecond)"},

@@ -68,7 +68,7 @@ TEST_F(LogFileTest, OneLinePerResultWithTheTimeWhenMeasured) {
                    outcome::FailedWithMessage{"test did not fail as expected"}, 5ms);
         log_result(log, named("a::ignored"), outcome::Ignored{}, std::nullopt);
         log_result(log, named("a::ignored_why", "needs network"), outcome::Ignored{}, std::nullopt);
-        log_result(log, named("a::slow"), outcome::FailedTimeLimit{}, 1500ms);
+        log_result(log, named("a::slow"), outcome::FailedCriticalTime{}, 1500ms);
         log_result(log, named("a::bench"), outcome::BenchResult{{1234.5, 6, std::nullopt}},
                    std::nullopt);
     }

@@ -44,7 +44,7 @@ TEST(PrettyColours, ResultWordsAreColouredOnlyOnATerminalWithColourOn) {
     EXPECT_EQ(finished_line(completion(o::Failed{}), true, true), "test t ... <1>FAILED</>\n");
     EXPECT_EQ(finished_line(completion(o::FailedWithMessage{"x"}), true, true),
               "test t ... <1>FAILED</>\n");
-    EXPECT_EQ(finished_line(completion(o::FailedTimeLimit{}), true, true),
+    EXPECT_EQ(finished_line(completion(o::FailedCriticalTime{}), true, true),
               "test t ... <1>FAILED (time limit exceeded)</>\n");
     EXPECT_EQ(finished_line(completion(o::Ignored{}), true, true), "test t ... <3>ignored</>\n");
     EXPECT_EQ(finished_line(completion(o::Passed{}), false, true), "test t ... ok\n");

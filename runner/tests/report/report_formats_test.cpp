@@ -49,7 +49,7 @@ std::vector<TestCompletion> showcase(bool timed) {
         completion(ignored_test("beta::ignored_with_message", "needs <network> & \"time\""),
                    outcome::Ignored{}),
         completion(test_named("slow_integration_test", TestKind::integration),
-                   outcome::FailedTimeLimit{}, "waited\n", time(1500ms)),
+                   outcome::FailedCriticalTime{}, "waited\n", time(1500ms)),
         completion(test_named("gamma::writes_odd_bytes"), outcome::Failed{}, kOddOutput, time(1ns)),
         completion(test_named("src/lib.cpp - widget::make (line 12)", TestKind::documentation),
                    outcome::Passed{}, "", time(40ms)),
@@ -169,7 +169,7 @@ TEST(TerseFormat, ColoursResultCharactersOnATerminal) {
     run_through(format, tally,
                 {completion(test_named("a"), outcome::Passed{}),
                  completion(ignored_test("b", std::nullopt), outcome::Ignored{}),
-                 completion(test_named("c"), outcome::FailedTimeLimit{})});
+                 completion(test_named("c"), outcome::FailedCriticalTime{})});
     expect_golden("terse_colors.txt", sink.text());
 }
 
@@ -452,7 +452,7 @@ TEST(JunitFormat, AReaderGetsNamesAndMessagesBack) {
     run_through(
         format, tally,
         {completion(test, outcome::FailedWithMessage{message}, "", std::chrono::milliseconds(1500)),
-         completion(test_named("fast"), outcome::FailedTimeLimit{}, "not shown",
+         completion(test_named("fast"), outcome::FailedCriticalTime{}, "not shown",
                     std::chrono::nanoseconds(1))});
     const nlohmann::json read = read_junit(sink.text());
     ASSERT_TRUE(read.is_object()) << sink.text();

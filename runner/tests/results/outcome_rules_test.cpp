@@ -39,7 +39,7 @@ std::string describe(const TestOutcome& outcome) {
     if (const auto* m = std::get_if<outcome::FailedWithMessage>(&outcome)) {
         return "failed with message: " + m->message;
     }
-    if (std::holds_alternative<outcome::FailedTimeLimit>(outcome))
+    if (std::holds_alternative<outcome::FailedCriticalTime>(outcome))
         return "failed on time limit";
     return "other";
 }
@@ -103,7 +103,7 @@ TEST(Outcome, TimeLimitTurnsOnlyAPassReachingTheCriticalTimeIntoAFailure) {
         {outcome::Failed{}, 5s, enforced, "failed"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe(runner::apply_time_limit(c.outcome, unit, c.time, c.options)),
+        EXPECT_EQ(describe(runner::apply_critical_time(c.outcome, unit, c.time, c.options)),
                   c.expected);
     }
 }
@@ -124,7 +124,7 @@ TEST(Outcome, RecordingSortsCompletionsIntoTheTally) {
                               completion("m", outcome::FailedWithMessage{"why"}, "report\n"));
     runner::record_completion(tally, completion("i", outcome::Ignored{}, ""));
     runner::record_completion(tally, completion("b", outcome::BenchResult{}, ""));
-    runner::record_completion(tally, completion("t", outcome::FailedTimeLimit{}, "slow"));
+    runner::record_completion(tally, completion("t", outcome::FailedCriticalTime{}, "slow"));
 
     EXPECT_EQ(tally.passed, 1u);
     EXPECT_EQ(tally.failed, 3u);

@@ -330,7 +330,7 @@ TEST(RunLoop, MeasuresTimesOnlyWithTimeOptionsAndEnforcesTheLimit) {
             {test("quick", [] {}), test("slow", [] { std::this_thread::sleep_for(30ms); })}, 0,
             std::nullopt, format, settings);
         EXPECT_EQ(format.completion("quick").exec_time.has_value(), timed);
-        EXPECT_EQ(std::holds_alternative<runner::outcome::FailedTimeLimit>(
+        EXPECT_EQ(std::holds_alternative<runner::outcome::FailedCriticalTime>(
                       format.completion("slow").outcome),
                   timed);
         if (timed) {

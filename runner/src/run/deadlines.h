@@ -1,0 +1,106 @@
+// Everything in a run that falls due at a time: the still-running warnings of a multi-threaded
+// pass, each running test's time limit (its children are asked to end at the limit; a grace
+// period later a test that has not returned is hung), and the run's own limit, after which no
+// test starts. The runner's main thread alone uses it, and passes in the time, so that a wait
+// can be planned to the next thing due.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "options/run_options.h"
+#include "results/outcome.h"
+#include "run/test_time_limits.h"
+
+namespace runner {
+
+class Deadlines {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Deadlines(const RunOptions& options) : limits_(options) {}
+
+    const TestTimeLimits& limits() const { return limits_; }
+    // Whether the run must start no more tests.
+    bool run_is_over(Clock::time_point now) const { return limits_.run_is_over(now); }
+
+    // The next thing due: a warning or a time limit event, whichever is first; none when nothing
+    // is.
+    std::optional<Clock::time_point> next_wake() const;
+
+    // Still-running warnings. `replaces_earlier` drops a warning left from the test's attempt
+    // before, which must not speak for this one.
+    void warn_at(std::size_t id, const TestDescriptor& test, Clock::time_point due,
+                 bool replaces_earlier);
+    // Calls `warn(test)` for each warning due by `now` whose test `is_running(id)` still, in the
+    // order they fall due, and drops those of tests that are no longer running.
+    template <class IsRunning, class Warn>
+    void warn_due(Clock::time_point now, IsRunning is_running, Warn warn);
+    void forget_warnings() { warnings_.clear(); }
+
+    // Time limits, for tests that run on a thread of their own: the test's children carry
+    // `child_tag`.
+    void watch(std::size_t id, const TestDescriptor& test, std::uint64_t child_tag,
+               Clock::time_point started);
+    // Ends the watch of a test whose completion arrived; returns its limit when it ran out of
+    // time, even if it returned just after.
+    std::optional<TestTimeLimit> unwatch(std::size_t id, Clock::time_point now);
+    // The next time limit event: a limit reached or a grace period over.
+    std::optional<Clock::time_point> next_limit_event() const;
+    // Asks the children of each test that reached its limit by `now` to end (SIGTERM), once, and
+    // notes a test whose grace period is over as hung.
+    void enforce(Clock::time_point now);
+    // Whether enforce() found a hung test; it stays so, as the run stops for it.
+    bool found_hung() const { return found_hung_; }
+    struct Hung {
+        std::size_t id;
+        TestTimeLimit limit;
+    };
+    // Takes the watches of the tests hung by `now`, by id, for the run to give them up.
+    std::vector<Hung> take_hung(Clock::time_point now);
+
+  private:
+    struct Warning {
+        std::size_t id;
+        const TestDescriptor* test;
+        Clock::time_point due;
+    };
+    struct Watch {
+        TestTimeLimit limit;
+        std::uint64_t child_tag;
+        bool out_of_time = false;  // its children were asked to end
+        Clock::time_point given_up_at;
+
+        Clock::time_point next_event() const { return out_of_time ? given_up_at : limit.at; }
+        bool hung(Clock::time_point now) const { return out_of_time && now >= given_up_at; }
+    };
+
+    TestTimeLimits limits_;
+    std::deque<Warning> warnings_;  // in the order they fall due
+    std::map<std::size_t, Watch> watches_;
+    bool found_hung_ = false;
+};
+
+template <class IsRunning, class Warn>
+void Deadlines::warn_due(Clock::time_point now, IsRunning is_running, Warn warn) {
+    while (!warnings_.empty()) {
+        const Warning& first = warnings_.front();
+        const bool still_running = is_running(first.id);
+        if (still_running && first.due > now) {
+            break;
+        }
+        if (still_running) {
+            warn(*first.test);
+        }
+        // Entries of finished tests go at once, so the queue holds little more than the running
+        // tests.
+        warnings_.pop_front();
+    }
+}
+
+}  // namespace runner

@@ -1,0 +1,42 @@
+// The tests of one pass of a run in the order they start: the selected tests first, then the
+// attempts of failed tests waiting to be run again. When the run stops, what is left of both is
+// handed over as not run, so that no test drops out of the report.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "results/outcome.h"
+#include "run/retries.h"
+
+namespace runner {
+
+class TestQueue {
+  public:
+    // `tests` and `retried` outlive the queue; the tests' ids count from `first_id`.
+    TestQueue(const std::vector<TestDescriptor>& tests, std::size_t first_id, RetriedTests& retried)
+        : tests_(tests), first_id_(first_id), retried_(retried) {}
+
+    bool has_next() const { return next_ < tests_.size() || retried_.has_pending(); }
+
+    struct Next {
+        std::size_t id;
+        const TestDescriptor* test;
+        std::optional<AttemptRecord> attempt;  // none when the test gets one attempt
+    };
+    // Takes the next test, to be started now. Only when has_next().
+    Next take_next();
+
+    // Appends every test not started yet, and every test whose failed attempt was waiting to be
+    // run again, to `not_run`; the queue is empty after.
+    void take_not_run(std::vector<TestDescriptor>& not_run);
+
+  private:
+    const std::vector<TestDescriptor>& tests_;
+    std::size_t first_id_;
+    RetriedTests& retried_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace runner

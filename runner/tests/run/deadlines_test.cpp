@@ -1,0 +1,150 @@
+// The deadlines of a run, driven with times of the test's choosing: the still-running warnings,
+// a test's limit and grace period, the run's own limit, and the next wake-up they make.
+#include "run/deadlines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using runner::Deadlines;
+using runner::TestDescriptor;
+using Clock = Deadlines::Clock;
+
+// No child carries these tags, so asking their children to end touches nothing.
+constexpr std::uint64_t kTag = 0xdead'0000'0000'0001;
+
+TestDescriptor named(std::string name, std::optional<std::chrono::seconds> limit = std::nullopt) {
+    TestDescriptor test;
+    test.name = std::move(name);
+    test.run = [] {};
+    test.time_limit = limit;
+    return test;
+}
+
+runner::RunOptions with_grace(std::chrono::seconds grace) {
+    runner::RunOptions options;
+    options.test_time_limit.grace = grace;
+    return options;
+}
+
+TEST(Deadlines, StillRunningWarningsFallDueInTurnOnlyForTestsStillRunning) {
+    const Clock::time_point t0 = Clock::now();
+    const TestDescriptor a = named("a"), b = named("b"), c = named("c");
+    Deadlines deadlines(runner::RunOptions{});
+    EXPECT_FALSE(deadlines.next_wake().has_value());
+    deadlines.warn_at(0, a, t0 + 10s, false);
+    deadlines.warn_at(1, b, t0 + 20s, false);
+    deadlines.warn_at(2, c, t0 + 30s, false);
+    EXPECT_EQ(deadlines.next_wake(), t0 + 10s);
+
+    std::vector<std::string> warned;
+    const auto running_but_b = [](std::size_t id) { return id != 1; };
+    const auto warn = [&](const TestDescriptor& test) { warned.push_back(test.name); };
+    deadlines.warn_due(t0 + 5s, running_but_b, warn);
+    EXPECT_TRUE(warned.empty());
+    deadlines.warn_due(t0 + 25s, running_but_b, warn);
+    EXPECT_EQ(warned, std::vector<std::string>{"a"});
+    // b finished: its warning went with a's, and c's is next.
+    EXPECT_EQ(deadlines.next_wake(), t0 + 30s);
+    deadlines.warn_due(t0 + 60s, running_but_b, warn);
+    EXPECT_EQ(warned, (std::vector<std::string>{"a", "c"}));
+    EXPECT_FALSE(deadlines.next_wake().has_value());
+}
+
+TEST(Deadlines, AWarningForANewAttemptReplacesTheOneOfTheAttemptBefore) {
+    const Clock::time_point t0 = Clock::now();
+    const TestDescriptor a = named("a"), b = named("b");
+    Deadlines deadlines(runner::RunOptions{});
+    deadlines.warn_at(0, a, t0 + 1s, false);
+    deadlines.warn_at(1, b, t0 + 2s, false);
+    deadlines.warn_at(0, a, t0 + 3s, true);
+    std::vector<std::string> warned;
+    deadlines.warn_due(
+        t0 + 2s, [](std::size_t) { return true; },
+        [&](const TestDescriptor& test) { warned.push_back(test.name); });
+    EXPECT_EQ(warned, std::vector<std::string>{"b"});
+    EXPECT_EQ(deadlines.next_wake(), t0 + 3s);
+}
+
+TEST(Deadlines, ATestThatEndsAtOrAfterItsLimitRanOutOfTime) {
+    const Clock::time_point t0 = Clock::now();
+    const TestDescriptor test = named("limited", 10s);
+    struct Case {
+        std::chrono::seconds ends_after;
+        bool enforced_at_limit;
+        bool ran_out;
+    };
+    for (const Case& c : {Case{9s, false, false}, Case{10s, false, true}, Case{11s, false, true},
+                          Case{12s, true, true}}) {
+        Deadlines deadlines(with_grace(5s));
+        deadlines.watch(0, test, kTag, t0);
+        EXPECT_EQ(deadlines.next_limit_event(), t0 + 10s);
+        if (c.enforced_at_limit) {
+            deadlines.enforce(t0 + 10s);
+        }
+        const std::optional<runner::TestTimeLimit> limit = deadlines.unwatch(0, t0 + c.ends_after);
+        EXPECT_EQ(limit.has_value(), c.ran_out) << "ends after " << c.ends_after.count() << " s";
+        if (limit) {
+            EXPECT_EQ(limit->length, 10s);
+            EXPECT_FALSE(limit->the_runs);
+        }
+        EXPECT_FALSE(deadlines.next_limit_event().has_value());
+    }
+}
+
+TEST(Deadlines, ATestOutOfTimeIsHungOnlyOnceItsGracePeriodIsOver) {
+    const Clock::time_point t0 = Clock::now();
+    const TestDescriptor slow = named("slow", 10s), quick = named("quick", 60s);
+    for (const std::chrono::seconds grace : {0s, 3s}) {
+        Deadlines deadlines(with_grace(grace));
+        EXPECT_FALSE(deadlines.next_limit_event().has_value());
+        deadlines.watch(1, slow, kTag, t0);
+        deadlines.watch(2, quick, kTag + 1, t0);
+        deadlines.watch(3, named("unlimited"), kTag + 2, t0);
+        EXPECT_EQ(deadlines.next_limit_event(), t0 + 10s);
+
+        deadlines.enforce(t0 + 11s);
+        // Not hung in the same look that found it out of time, even without a grace period.
+        EXPECT_FALSE(deadlines.found_hung());
+        EXPECT_EQ(deadlines.next_limit_event(), t0 + 11s + grace);
+        EXPECT_TRUE(deadlines.take_hung(t0 + 11s + grace - 1ns).empty());
+
+        deadlines.enforce(t0 + 11s + grace);
+        EXPECT_TRUE(deadlines.found_hung());
+        const std::vector<Deadlines::Hung> hung = deadlines.take_hung(t0 + 11s + grace);
+        ASSERT_EQ(hung.size(), 1u);
+        EXPECT_EQ(hung[0].id, 1u);
+        EXPECT_EQ(hung[0].limit.length, 10s);
+        EXPECT_EQ(deadlines.next_limit_event(), t0 + 60s) << "the quick test's watch stays";
+    }
+}
+
+TEST(Deadlines, TheRunsOwnLimitStopsStartsAndCutsShortTheLimitsOfLongerTests) {
+    const Clock::time_point started = Clock::now();
+    runner::RunOptions options = with_grace(5s);
+    options.run_time_limit = 100s;
+    options.process_started = started;
+    Deadlines deadlines(options);
+    // Two grace periods before the launcher's limit the run is over.
+    EXPECT_FALSE(deadlines.run_is_over(started + 89s));
+    EXPECT_TRUE(deadlines.run_is_over(started + 90s));
+
+    deadlines.watch(0, named("short", 30s), kTag, started);
+    deadlines.watch(1, named("long", 300s), kTag + 1, started);
+    deadlines.watch(2, named("default"), kTag + 2, started);
+    EXPECT_EQ(deadlines.next_limit_event(), started + 30s);
+    EXPECT_FALSE(deadlines.unwatch(0, started + 29s).has_value());
+    deadlines.enforce(started + 90s);
+    for (const std::size_t id : {1u, 2u}) {
+        const std::optional<runner::TestTimeLimit> limit = deadlines.unwatch(id, started + 91s);
+        ASSERT_TRUE(limit.has_value()) << id;
+        EXPECT_TRUE(limit->the_runs);
+        EXPECT_EQ(limit->length, 100s);
+    }
+}
+
+}  // namespace
