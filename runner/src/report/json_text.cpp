@@ -2,42 +2,46 @@
 
 namespace runner {
 
-std::string json_escape(std::string_view text) {
+bool append_escaped_control(std::string& out, unsigned char byte) {
     static constexpr char kHex[] = "0123456789abcdef";
+    switch (byte) {
+        case '\\':
+            out += "\\\\";
+            return true;
+        case 0x08:
+            out += "\\b";
+            return true;
+        case 0x09:
+            out += "\\t";
+            return true;
+        case 0x0A:
+            out += "\\n";
+            return true;
+        case 0x0C:
+            out += "\\f";
+            return true;
+        case 0x0D:
+            out += "\\r";
+            return true;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+                return true;
+            }
+            return false;
+    }
+}
+
+std::string json_escape(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size() + 2);
     for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-            case '"':
-                escaped += "\\\"";
-                break;
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case 0x08:
-                escaped += "\\b";
-                break;
-            case 0x09:
-                escaped += "\\t";
-                break;
-            case 0x0A:
-                escaped += "\\n";
-                break;
-            case 0x0C:
-                escaped += "\\f";
-                break;
-            case 0x0D:
-                escaped += "\\r";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    escaped += "\\u00";
-                    escaped += kHex[byte >> 4];
-                    escaped += kHex[byte & 0xF];
-                } else {
-                    escaped += c;
-                }
+        if (c == '"') {
+            escaped += "\\\"";
+        } else if (!append_escaped_control(escaped, static_cast<unsigned char>(c))) {
+            escaped += c;
         }
     }
     return escaped;

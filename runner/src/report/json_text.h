@@ -13,4 +13,9 @@ namespace runner {
 // record must be valid JSON.
 std::string json_escape(std::string_view text);
 
+// Appends the escape of `byte` as json_escape() writes it when it is a backslash or a control byte
+// (below 0x20, or 0x7F); returns false, appending nothing, for any other byte. Text that must stay
+// on one line escapes the same way.
+bool append_escaped_control(std::string& out, unsigned char byte);
+
 }  // namespace runner

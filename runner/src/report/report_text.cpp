@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "report/json_text.h"
 #include "runner/utf8.h"
 
 namespace runner {
@@ -188,43 +189,21 @@ std::string one_line_text(std::string_view text) {
     const std::string decoded = decode_utf8_lossy(text);
     std::string line;
     line.reserve(decoded.size());
-    const auto put_code = [&line](unsigned code) {
-        line += "\\u00";
-        line += kHex[code >> 4];
-        line += kHex[code & 0xF];
-    };
     for (std::size_t i = 0; i < decoded.size(); ++i) {
         const auto byte = static_cast<unsigned char>(decoded[i]);
-        switch (byte) {
-            case '\\':
-                line += "\\\\";
-                break;
-            case 0x08:
-                line += "\\b";
-                break;
-            case '\t':
-                line += "\\t";
-                break;
-            case '\n':
-                line += "\\n";
-                break;
-            case 0x0C:
-                line += "\\f";
-                break;
-            case '\r':
-                line += "\\r";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    put_code(byte);
-                } else if (byte == 0xC2 && i + 1 < decoded.size() &&
-                           static_cast<unsigned char>(decoded[i + 1]) < 0xA0) {
-                    // U+0080 to U+009F: some terminals take U+009B as the start of a sequence.
-                    put_code(static_cast<unsigned char>(decoded[i + 1]));
-                    ++i;
-                } else {
-                    line += decoded[i];
-                }
+        if (append_escaped_control(line, byte)) {
+            continue;
+        }
+        if (byte == 0xC2 && i + 1 < decoded.size() &&
+            static_cast<unsigned char>(decoded[i + 1]) < 0xA0) {
+            // U+0080 to U+009F: some terminals take U+009B as the start of a sequence.
+            const auto code = static_cast<unsigned char>(decoded[i + 1]);
+            line += "\\u00";
+            line += kHex[code >> 4];
+            line += kHex[code & 0xF];
+            ++i;
+        } else {
+            line += decoded[i];
         }
     }
     return line;
