@@ -5,7 +5,7 @@ together run every test once, the shard status file, the JUnit file beside the c
 extra name filter, fail-fast, the premature-exit marker, and invalid shard settings stopping the
 process before any test runs.
 
-usage: test_protocol_check.py LISTING_TABLE SHOWCASE
+usage: launcher_settings_check.py LISTING_TABLE SHOWCASE
   LISTING_TABLE  a program whose table has the seven hook names, all passing
   SHOWCASE       the runner's showcase program (SHOWCASE_TABLE picks its table)
 """
