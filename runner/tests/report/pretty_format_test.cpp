@@ -76,7 +76,7 @@ TEST(PrettyColours, ResultLineColoursItsVerdict) {
         tally.passed = 2;
         tally.elapsed = 1506ms;
         if (failed) {
-            tally.failures.push_back({completion(runner::outcome::Failed{}).descriptor, ""});
+            tally.failures.push_back({completion(runner::outcome::Failed{}).descriptor, "", {}, 0});
         }
         format->run_finished(tally);
         const std::string expected_tail =
