@@ -3,8 +3,8 @@
 // failed attempt, under a heading of their own.
 #pragma once
 
-#include "terminal/output_sink.h"
 #include "results/outcome.h"
+#include "terminal/output_sink.h"
 
 namespace runner {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "results/ignored_message.h"
 #include "base/overloaded.h"
 #include "report/decimal_text.h"
 #include "report/json_text.h"
+#include "results/ignored_message.h"
 #include "runner/utf8.h"
 
 namespace runner {

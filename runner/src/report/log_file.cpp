@@ -11,11 +11,11 @@
 #include <system_error>
 #include <variant>
 
-#include "results/ignored_message.h"
 #include "base/overloaded.h"
+#include "base/write_fully.h"
 #include "report/bench_summary_text.h"
 #include "report/report_text.h"
-#include "base/write_fully.h"
+#include "results/ignored_message.h"
 
 namespace runner {
 namespace {

@@ -10,10 +10,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "results/ignored_message.h"
 #include "report/bench_summary_text.h"
 #include "report/flaky_section.h"
 #include "report/report_text.h"
+#include "results/ignored_message.h"
 
 namespace runner {
 

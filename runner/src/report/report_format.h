@@ -10,10 +10,10 @@
 #include <optional>
 #include <string_view>
 
-#include "terminal/output_sink.h"
-#include "results/repeat_result.h"
 #include "options/run_options.h"
 #include "results/outcome.h"
+#include "results/repeat_result.h"
+#include "terminal/output_sink.h"
 
 namespace runner {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/output_sink.h"
-#include "results/repeat_result.h"
 #include "results/outcome.h"
+#include "results/repeat_result.h"
+#include "terminal/output_sink.h"
 
 namespace runner {
 

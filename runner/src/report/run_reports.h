@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "report/report_format.h"
 #include "options/run_options.h"
+#include "report/report_format.h"
 
 namespace runner {
 

@@ -43,21 +43,22 @@ void TerseFormat::test_still_running(const TestDescriptor& test) {
 }
 
 void TerseFormat::test_finished(const TestCompletion& completion, const RunTally&) {
-    std::visit(Overloaded{
-                   [&](const outcome::Passed&) { write_short_result(kGreen, "."); },
-                   [&](const outcome::Failed&) { write_failure(completion.descriptor); },
-                   [&](const outcome::FailedWithMessage&) { write_failure(completion.descriptor); },
-                   [&](const outcome::Ignored&) { write_short_result(kYellow, "i"); },
-                   [&](const outcome::BenchResult& bench) {
-                       if (multi_threaded_) {
-                           sink_.write(test_line_prefix(completion.descriptor));
-                       }
-                       write_colored(sink_, color_, kCyan, "bench");
-                       sink_.write(": " + bench_summary_text(bench.summary) + "\n");
-                   },
-                   [&](const outcome::FailedCriticalTime&) { write_failure(completion.descriptor); },
-               },
-               completion.outcome);
+    std::visit(
+        Overloaded{
+            [&](const outcome::Passed&) { write_short_result(kGreen, "."); },
+            [&](const outcome::Failed&) { write_failure(completion.descriptor); },
+            [&](const outcome::FailedWithMessage&) { write_failure(completion.descriptor); },
+            [&](const outcome::Ignored&) { write_short_result(kYellow, "i"); },
+            [&](const outcome::BenchResult& bench) {
+                if (multi_threaded_) {
+                    sink_.write(test_line_prefix(completion.descriptor));
+                }
+                write_colored(sink_, color_, kCyan, "bench");
+                sink_.write(": " + bench_summary_text(bench.summary) + "\n");
+            },
+            [&](const outcome::FailedCriticalTime&) { write_failure(completion.descriptor); },
+        },
+        completion.outcome);
 }
 
 void TerseFormat::run_finished(const RunTally& tally) {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "runner/bencher.h"
 #include "results/outcome.h"
+#include "runner/bencher.h"
 
 namespace runner {
 

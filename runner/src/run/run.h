@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "report/report_format.h"
 #include "options/run_options.h"
+#include "report/report_format.h"
 #include "run/thread_start.h"
 
 namespace runner {
@@ -38,9 +38,9 @@ struct RunResult {
 };
 
 // Runs `tests` (selected, in run order) and reports through `format`; the run succeeded when no
-// test failed. From its start an ending signal is handed to the run (run/signal_handover.h), which stops
-// and reports; the caller calls take_back_ending_signals() once every report is written. Throws
-// std::system_error for an output error and runner::Failure when a thread cannot be started.
+// test failed. From its start an ending signal is handed to the run (run/signal_handover.h), which
+// stops and reports; the caller calls take_back_ending_signals() once every report is written.
+// Throws std::system_error for an output error and runner::Failure when a thread cannot be started.
 RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
                     std::optional<std::uint64_t> shuffle_seed, ReportFormat& format,
                     const RunSettings& settings);

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <utility>
 
-#include "runner/assertions.h"
 #include "base/siphash.h"
+#include "runner/assertions.h"
 
 namespace runner {
 namespace {

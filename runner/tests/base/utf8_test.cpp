@@ -1,11 +1,11 @@
 // Lossy UTF-8 decoding.
+#include "runner/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "runner/utf8.h"
 
 namespace {
 

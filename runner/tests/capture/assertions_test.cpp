@@ -1,10 +1,10 @@
 // The debug form of values in assertion reports, and the assertions' failure texts.
+#include "runner/assertions.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
-
-#include "runner/assertions.h"
 
 namespace {
 

@@ -323,12 +323,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--time-limit", "1"},
                     {},
                     [](RunOptions& o) { o.test_time_limit.limit = std::chrono::seconds(1); }},
-        OptionsCase{{"--time-limit=1.5"},
-                    {{"TEST_TIME_LIMIT", "x"}},
-                    [](RunOptions& o) { o.test_time_limit.limit = std::chrono::milliseconds(1500); }},
-        OptionsCase{{},
-                    {{"TEST_TIME_LIMIT", ".5"}},
-                    [](RunOptions& o) { o.test_time_limit.limit = std::chrono::milliseconds(500); }},
+        OptionsCase{
+            {"--time-limit=1.5"},
+            {{"TEST_TIME_LIMIT", "x"}},
+            [](RunOptions& o) { o.test_time_limit.limit = std::chrono::milliseconds(1500); }},
+        OptionsCase{
+            {},
+            {{"TEST_TIME_LIMIT", ".5"}},
+            [](RunOptions& o) { o.test_time_limit.limit = std::chrono::milliseconds(500); }},
         OptionsCase{{},
                     {{"TEST_TIME_LIMIT", "+0.001"}},
                     [](RunOptions& o) { o.test_time_limit.limit = std::chrono::milliseconds(1); }},
@@ -338,9 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
                         o.test_time_limit.limit = std::chrono::milliseconds(2250);
                         o.test_time_limit.grace = std::chrono::milliseconds(0);
                     }},
-        OptionsCase{{},
-                    {{"TEST_TIME_LIMIT_GRACE", "0.25"}},
-                    [](RunOptions& o) { o.test_time_limit.grace = std::chrono::milliseconds(250); }},
+        OptionsCase{
+            {},
+            {{"TEST_TIME_LIMIT_GRACE", "0.25"}},
+            [](RunOptions& o) { o.test_time_limit.grace = std::chrono::milliseconds(250); }},
         OptionsCase{{"--time-limit", "4294967295.999"}, {}, [](RunOptions& o) {
                         o.test_time_limit.limit = std::chrono::milliseconds(4294967295999);
                     }}));

@@ -1,9 +1,9 @@
 // The help layout: refilling help texts into rows, and the option entries whose columns users
 // read. The whole output is pinned by the golden file of the help; these tests show the rules
 // behind it.
-#include <gtest/gtest.h>
-
 #include "options/help_text.h"
+
+#include <gtest/gtest.h>
 
 namespace runner {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "report/report_format.h"
 #include "results/outcome_rules.h"
 #include "terminal/output_sink.h"
-#include "report/report_format.h"
 
 namespace runner::testing {
 

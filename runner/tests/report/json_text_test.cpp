@@ -1,9 +1,9 @@
 // JSON escaping.
+#include "report/json_text.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "report/json_text.h"
 
 namespace runner {
 namespace {

@@ -1,7 +1,7 @@
 // Colours and times in the pretty report, over a sink that marks where colours are set.
-#include <gtest/gtest.h>
-
 #include "report/pretty_format.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The outcome rules, the time limit, and how completions are counted.
+#include "results/outcome_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <utility>
 #include <variant>
 
-#include "results/outcome_rules.h"
 #include "runner/assertions.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // The run loop driven directly, with a report format that records the events it is given.
+#include "run/run.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "capture/capture.h"
-#include "run/run.h"
 #include "runner/assertions.h"
 #include "runner/bencher.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "terminal/output_sink.h"
 #include "process/child_process.h"
+#include "terminal/output_sink.h"
 #include "terminal/terminal_choice.h"
 #include "terminal/terminfo_entry.h"
 #include "terminal_test_support.h"
