@@ -17,7 +17,7 @@ CTEST := ctest --output-on-failure -j2
 # What runs under ThreadSanitizer: the run loop's tests (many tests, several threads, capture on
 # and off, fail-fast leaving tests running), the showcase run as a whole process, the pretty
 # reports and the suite itself.
-TSAN_TARGETS := run_test entry_points_test runner_showcase time_limit_showcase hook_chain zib
+TSAN_TARGETS := run_test entry_points_test runner_showcase time_limit_showcase flaky_showcase hook_chain zib
 TSAN_TESTS := ^(runner\.run|runner\.entry_points|golden\.pretty_.*|golden\.limits\..*|limits\..*|hook_chain\..*)$$
 ARGS ?=
 
