@@ -147,4 +147,32 @@ TEST(Deadlines, TheRunsOwnLimitStopsStartsAndCutsShortTheLimitsOfLongerTests) {
     }
 }
 
+TEST(Deadlines, AShortLauncherLimitShrinksTheGraceSoTheRunEndsBeforeIt) {
+    const Clock::time_point started = Clock::now();
+    struct Case {
+        std::chrono::seconds launcher_limit;
+        std::chrono::milliseconds grace_asked, grace, run_over_at;
+    };
+    for (const Case& c : {
+             Case{1s, 5000ms, 250ms, 500ms},
+             Case{2s, 5000ms, 500ms, 1000ms},
+             Case{4s, 5000ms, 1000ms, 2000ms},
+             Case{4s, 500ms, 500ms, 3000ms},  // a grace already short enough is kept
+             Case{100s, 5000ms, 5000ms, 90000ms},
+         }) {
+        runner::RunOptions options;
+        options.test_time_limit.grace = c.grace_asked;
+        options.run_time_limit = c.launcher_limit;
+        options.process_started = started;
+        Deadlines deadlines(options);
+        const std::string name = std::to_string(c.launcher_limit.count()) + " s";
+        EXPECT_EQ(deadlines.limits().grace(), c.grace) << name;
+        EXPECT_FALSE(deadlines.run_is_over(started + c.run_over_at - 1ns)) << name;
+        EXPECT_TRUE(deadlines.run_is_over(started + c.run_over_at)) << name;
+        // A test still running at the run's end is hung a grace period later, and the reports
+        // still have the rest of the launcher's limit.
+        EXPECT_LT(c.run_over_at + deadlines.limits().grace(), c.launcher_limit) << name;
+    }
+}
+
 }  // namespace

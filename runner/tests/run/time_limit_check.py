@@ -5,7 +5,7 @@
   run goes on; a test that never returns ends the run with status 101 and every report written,
   its tool (which ignores SIGTERM) killed, within its limit, the grace period and a margin;
 - TEST_TIMEOUT alone ends a run with a hung test before the launcher's limit, and the JUnit file
-  names that test;
+  names that test; with the default grace too, for limits down to 1 s, the JUnit file whole;
 - SIGTERM, SIGINT or SIGHUP in the middle of a run (a repeated one too): the process dies of
   that signal, the JUnit file holds what finished, the running test failed as interrupted and the
   rest as not run, the premature-exit file stays, and the tool is gone; a second signal ends the
@@ -160,6 +160,29 @@ def check_launcher_timeout():
         scratch.close()
 
 
+def check_short_launcher_timeout(timeout):
+    """The default grace (5 s) is longer than these limits: it shrinks with them, so that the run
+    still ends, its reports written, before the launcher would kill it."""
+    case = f"TEST_TIMEOUT={timeout} with a hung test and the default grace"
+    scratch = Scratch()
+    try:
+        finished, seconds = run(scratch, [], LIMIT_TABLE="hung", TEST_TIMEOUT=str(timeout),
+                                TEST_THREADS="1")
+        expect(case, finished.returncode == 101, f"status {finished.returncode}")
+        expect(case, seconds < timeout, f"ended after {seconds:.1f} s, past the launcher's limit")
+        try:
+            cases = scratch.cases()
+        except (OSError, ElementTree.ParseError) as error:
+            expect(case, False, f"the JUnit file is not whole: {error}")
+            return
+        failure = cases.get("never_returns", (None,))[0]
+        expect(case, failure == "test was still running when the run neared its time limit "
+                                f"of {timeout} s (TEST_TIMEOUT)", f"never_returns: {failure}")
+        expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
+    finally:
+        scratch.close()
+
+
 def check_signal(number, threads, extra=()):
     name = signal.Signals(number).name
     case = f"{name} mid-run, {threads} threads {' '.join(extra)}"
@@ -260,6 +283,8 @@ check_hung(1)
 check_hung(2)
 check_hung_among_busy_tests()
 check_launcher_timeout()
+for launcher_timeout in (1, 2, 4):
+    check_short_launcher_timeout(launcher_timeout)
 for number, threads in ((signal.SIGTERM, 1), (signal.SIGINT, 2), (signal.SIGHUP, 1)):
     check_signal(number, threads)
 # A repeated run stops in the iteration the signal reached and still writes the repeat's reports.
