@@ -111,16 +111,42 @@ TEST(Deadlines, ATestOutOfTimeIsHungOnlyOnceItsGracePeriodIsOver) {
         // Not hung in the same look that found it out of time, even without a grace period.
         EXPECT_FALSE(deadlines.found_hung());
         EXPECT_EQ(deadlines.next_limit_event(), t0 + 11s + grace);
-        EXPECT_TRUE(deadlines.take_hung(t0 + 11s + grace - 1ns).empty());
+        deadlines.enforce(t0 + 11s + grace - 1ns);
+        EXPECT_FALSE(deadlines.found_hung());
 
         deadlines.enforce(t0 + 11s + grace);
         EXPECT_TRUE(deadlines.found_hung());
-        const std::vector<Deadlines::Hung> hung = deadlines.take_hung(t0 + 11s + grace);
+        const std::vector<Deadlines::OutOfTime> hung = deadlines.take_out_of_time(t0 + 11s + grace);
         ASSERT_EQ(hung.size(), 1u);
         EXPECT_EQ(hung[0].id, 1u);
         EXPECT_EQ(hung[0].limit.length, 10s);
         EXPECT_EQ(deadlines.next_limit_event(), t0 + 60s) << "the quick test's watch stays";
     }
+}
+
+TEST(Deadlines, WhenATestHangsEveryTestPastItsLimitIsTakenNotOnlyTheHungOne) {
+    const Clock::time_point t0 = Clock::now();
+    Deadlines deadlines(with_grace(5s));
+    deadlines.watch(1, named("hangs", 10s), kTag, t0);
+    deadlines.watch(2, named("in_its_grace", 12s), kTag + 1, t0);
+    deadlines.watch(3, named("past_unseen", 16s), kTag + 2, t0);
+    deadlines.watch(4, named("within", 60s), kTag + 3, t0);
+    deadlines.watch(5, named("unlimited"), kTag + 4, t0);
+    deadlines.enforce(t0 + 10s);
+    deadlines.enforce(t0 + 13s);
+    deadlines.enforce(t0 + 15s);
+    ASSERT_TRUE(deadlines.found_hung());
+
+    // The third test's limit passed after the last look: it is out of time all the same.
+    const std::vector<Deadlines::OutOfTime> taken = deadlines.take_out_of_time(t0 + 16s);
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> got;
+    for (const Deadlines::OutOfTime& test : taken) {
+        got.emplace_back(test.id, test.limit.length);
+    }
+    const std::vector<std::pair<std::size_t, std::chrono::milliseconds>> want = {
+        {1, 10s}, {2, 12s}, {3, 16s}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(deadlines.next_limit_event(), t0 + 60s) << "tests within their limit stay watched";
 }
 
 TEST(Deadlines, TheRunsOwnLimitStopsStartsAndCutsShortTheLimitsOfLongerTests) {

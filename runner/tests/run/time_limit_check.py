@@ -3,7 +3,8 @@
 
 - past its time limit a test fails and its tool is gone, with one and with two threads, and the
   run goes on; a test that never returns ends the run with status 101 and every report written,
-  its tool (which ignores SIGTERM) killed, within its limit, the grace period and a margin;
+  its tool (which ignores SIGTERM) killed, within its limit, the grace period and a margin; every
+  other test past its limit then fails too, and only those within it are abandoned;
 - TEST_TIMEOUT alone ends a run with a hung test before the launcher's limit, and the JUnit file
   names that test; with the default grace too, for limits down to 1 s, the JUnit file whole;
 - SIGTERM, SIGINT or SIGHUP in the middle of a run (a repeated one too): the process dies of
@@ -114,6 +115,29 @@ def check_hung(threads):
         expect(case, failure == "test exceeded its time limit of 1 s", f"never_returns: {failure}")
         expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
         expect(case, seconds < 1 + 1 + MARGIN_SECONDS, f"took {seconds:.1f} s")
+    finally:
+        scratch.close()
+
+
+def check_two_hung(threads):
+    """Two tests out of time when the first of them hangs: both fail with their own limit, however
+    the threads were timed; only a test still within its limit is abandoned."""
+    case = f"two hung tests, {threads} threads"
+    scratch = Scratch()
+    try:
+        finished, _ = run(scratch, ["--time-limit", "1", "--test-threads", str(threads)],
+                          LIMIT_TABLE="two_hung", TEST_TIME_LIMIT_GRACE="2")
+        expect(case, finished.returncode == 101, f"status {finished.returncode}")
+        cases = scratch.cases()
+        for name, seconds in (("never_returns", 1), ("sleeps_forever", 2)):
+            expect(case, cases.get(name) == (f"test exceeded its time limit of {seconds} s", None),
+                   f"{name}: {cases.get(name)}")
+        expect(case, "sleeping until stopped" in finished.stdout,
+               f"the output so far is not shown:\n{finished.stdout}")
+        skipped = (cases.get("within_its_limit") or (None, ""))[1] or ""
+        expect(case, skipped.startswith("abandoned while running: " if threads > 2 else
+                                        "not run: "), f"within_its_limit: {skipped}")
+        expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
     finally:
         scratch.close()
 
@@ -281,6 +305,8 @@ check_limits(1)
 check_limits(2)
 check_hung(1)
 check_hung(2)
+check_two_hung(2)
+check_two_hung(3)
 check_hung_among_busy_tests()
 check_launcher_timeout()
 for launcher_timeout in (1, 2, 4):
