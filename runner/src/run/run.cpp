@@ -287,7 +287,7 @@ class Scheduler {
         TestCompletion completion{id,           *running.test, outcome::Passed{},
                                   std::nullopt, std::string(), running.attempt};
         if (running.job) {
-            completion.output = running.job->output.copy();
+            completion.output = running.job->output.copy_as_stopped();
         }
         set_failure(completion, std::move(message), cause);
         report(std::move(completion));
