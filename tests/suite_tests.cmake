@@ -102,3 +102,10 @@ add_test(NAME suite_signal_stress_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/signal_stress_check.py
                  $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh)
 set_tests_properties(suite_signal_stress_test PROPERTIES TIMEOUT 180)
+
+# A test stopped in the middle of a call (out of time and given up on, or interrupted): every
+# report format and the JUnit file show the call's head and that it was still running.
+add_test(NAME suite_unfinished_call_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/unfinished_call_check.py
+                 $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh)
+set_tests_properties(suite_unfinished_call_test PROPERTIES TIMEOUT 120)

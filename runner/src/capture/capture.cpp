@@ -12,6 +12,7 @@
 
 #include "base/console.h"
 #include "base/write_fully.h"
+#include "runner/stop_note.h"
 
 namespace runner {
 namespace {
@@ -98,9 +99,14 @@ std::string CaptureBuffer::take() {
     return std::move(bytes_);
 }
 
-std::string CaptureBuffer::copy() {
+std::string CaptureBuffer::copy_as_stopped() {
     std::lock_guard lock(mutex_);
-    return bytes_;
+    return stop_note_ ? bytes_ + stop_note_() : bytes_;
+}
+
+void CaptureBuffer::set_stop_note(std::function<std::string()> note) {
+    std::lock_guard lock(mutex_);
+    stop_note_ = std::move(note);
 }
 
 void CaptureBuffer::dump_to_stdout() {
@@ -149,7 +155,20 @@ void begin_capture(CaptureBuffer* buffer) {
 }
 
 void end_capture() {
+    if (t_capture != nullptr) {
+        t_capture->set_stop_note(nullptr);
+    }
     t_capture = nullptr;
+}
+
+void set_stop_note(std::function<std::string()> note) {
+    if (CaptureBuffer* buffer = t_capture) {
+        buffer->set_stop_note(std::move(note));
+    }
+}
+
+void clear_stop_note() {
+    set_stop_note(nullptr);
 }
 
 void write_to_thread_stderr(std::string_view text) {

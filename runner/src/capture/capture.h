@@ -4,6 +4,7 @@
 // process's inherited descriptors) is not captured.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,14 +19,19 @@ class CaptureBuffer {
   public:
     void append(std::string_view bytes);
     std::string take();
-    // A copy of the bytes captured so far, for a test that is given up on while it still runs.
-    std::string copy();
+    // A copy of the bytes captured so far, for a test that is given up on while it still runs,
+    // with the test's stop note (runner/stop_note.h) when one is set.
+    std::string copy_as_stopped();
+    // The test's thread sets and clears it; the main thread calls it, under the lock, only in
+    // copy_as_stopped().
+    void set_stop_note(std::function<std::string()> note);
     // Writes the bytes captured so far to standard output (used by the terminate hook).
     void dump_to_stdout();
 
   private:
     std::mutex mutex_;
     std::string bytes_;
+    std::function<std::string()> stop_note_;
 };
 
 // Routes the standard C++ streams through the capture, and installs the terminate hook that saves a

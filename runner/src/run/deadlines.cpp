@@ -65,17 +65,17 @@ void Deadlines::enforce(Clock::time_point now) {
     }
 }
 
-std::vector<Deadlines::Hung> Deadlines::take_hung(Clock::time_point now) {
-    std::vector<Hung> hung;
+std::vector<Deadlines::OutOfTime> Deadlines::take_out_of_time(Clock::time_point now) {
+    std::vector<OutOfTime> out_of_time;
     for (auto it = watches_.begin(); it != watches_.end();) {
-        if (it->second.hung(now)) {
-            hung.push_back({it->first, it->second.limit});
+        if (it->second.out_of_time || now >= it->second.limit.at) {
+            out_of_time.push_back({it->first, it->second.limit});
             it = watches_.erase(it);
         } else {
             ++it;
         }
     }
-    return hung;
+    return out_of_time;
 }
 
 }  // namespace runner

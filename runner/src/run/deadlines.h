@@ -57,12 +57,14 @@ class Deadlines {
     void enforce(Clock::time_point now);
     // Whether enforce() found a hung test; it stays so, as the run stops for it.
     bool found_hung() const { return found_hung_; }
-    struct Hung {
+    struct OutOfTime {
         std::size_t id;
         TestTimeLimit limit;
     };
-    // Takes the watches of the tests hung by `now`, by id, for the run to give them up.
-    std::vector<Hung> take_hung(Clock::time_point now);
+    // Takes the watches of the tests whose limit has passed by `now`, by id, hung or still in
+    // their grace period, for the run that stops for a hung test to give them up: a test out of
+    // time is failed, whichever of them happened to hang first.
+    std::vector<OutOfTime> take_out_of_time(Clock::time_point now);
 
   private:
     struct Warning {

@@ -287,7 +287,7 @@ class Scheduler {
         TestCompletion completion{id,           *running.test, outcome::Passed{},
                                   std::nullopt, std::string(), running.attempt};
         if (running.job) {
-            completion.output = running.job->output.copy();
+            completion.output = running.job->output.copy_as_stopped();
         }
         set_failure(completion, std::move(message), cause);
         report(std::move(completion));
@@ -303,7 +303,7 @@ class Scheduler {
                 record_abandoned();
                 break;
             case Stop::hung_test:
-                give_up_on_hung_tests();
+                give_up_on_tests_out_of_time();
                 record_abandoned();
                 break;
             case Stop::run_over:
@@ -324,11 +324,13 @@ class Scheduler {
         }
     }
 
-    void give_up_on_hung_tests() {
-        for (const Deadlines::Hung& hung : deadlines_.take_hung(Clock::now())) {
-            RunningTest running = threads_.take(hung.id);
+    // The hung test and every other whose limit has passed fail alike; only the tests still
+    // within their limit are abandoned.
+    void give_up_on_tests_out_of_time() {
+        for (const Deadlines::OutOfTime& test : deadlines_.take_out_of_time(Clock::now())) {
+            RunningTest running = threads_.take(test.id);
             process::kill_children_tagged(running.job->child_tag);
-            give_up_on(hung.id, running, TestTimeLimits::exceeded_message(hung.limit),
+            give_up_on(test.id, running, TestTimeLimits::exceeded_message(test.limit),
                        Cause::test_time_limit);
         }
     }

@@ -1,5 +1,7 @@
 // The launcher's limit keeps a margin of two grace periods, so that tests stopped at it still
-// have time to return and the reports to be written before the launcher kills the process.
+// have time to return and the reports to be written before the launcher kills the process. Under
+// a short launcher limit the grace shrinks to a quarter of it: the margin is then half the limit,
+// and the run is over a quarter of it before the launcher's kill, for the reports.
 #include "run/test_time_limits.h"
 
 #include <algorithm>
@@ -13,10 +15,8 @@ TestTimeLimits::TestTimeLimits(const RunOptions& options)
       grace_(options.test_time_limit.grace),
       run_limit_(options.run_time_limit) {
     if (run_limit_) {
-        // A launcher limit too short for two grace periods still leaves the tests half of it.
-        const std::chrono::milliseconds margin =
-            std::min(2 * grace_, std::chrono::milliseconds(*run_limit_ / 2));
-        run_ends_ = options.process_started + *run_limit_ - margin;
+        grace_ = std::min(grace_, std::chrono::milliseconds(*run_limit_) / 4);
+        run_ends_ = options.process_started + *run_limit_ - 2 * grace_;
     }
 }
 

@@ -2,7 +2,8 @@
 // TEST_TIME_LIMIT), or the launcher's limit for the whole process (TEST_TIMEOUT), whichever comes
 // first. The launcher kills the process at its limit and takes the report with it, so the run
 // ends itself before that: tests still running when the run is two grace periods short of it are
-// treated as having run out of time, and after one more grace period the run is over.
+// treated as having run out of time, and after one more grace period the run is over. The grace
+// is at most a quarter of the launcher's limit, so that this holds for limits down to 1 s.
 #pragma once
 
 #include <chrono>

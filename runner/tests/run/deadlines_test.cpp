@@ -111,16 +111,42 @@ TEST(Deadlines, ATestOutOfTimeIsHungOnlyOnceItsGracePeriodIsOver) {
         // Not hung in the same look that found it out of time, even without a grace period.
         EXPECT_FALSE(deadlines.found_hung());
         EXPECT_EQ(deadlines.next_limit_event(), t0 + 11s + grace);
-        EXPECT_TRUE(deadlines.take_hung(t0 + 11s + grace - 1ns).empty());
+        deadlines.enforce(t0 + 11s + grace - 1ns);
+        EXPECT_FALSE(deadlines.found_hung());
 
         deadlines.enforce(t0 + 11s + grace);
         EXPECT_TRUE(deadlines.found_hung());
-        const std::vector<Deadlines::Hung> hung = deadlines.take_hung(t0 + 11s + grace);
+        const std::vector<Deadlines::OutOfTime> hung = deadlines.take_out_of_time(t0 + 11s + grace);
         ASSERT_EQ(hung.size(), 1u);
         EXPECT_EQ(hung[0].id, 1u);
         EXPECT_EQ(hung[0].limit.length, 10s);
         EXPECT_EQ(deadlines.next_limit_event(), t0 + 60s) << "the quick test's watch stays";
     }
+}
+
+TEST(Deadlines, WhenATestHangsEveryTestPastItsLimitIsTakenNotOnlyTheHungOne) {
+    const Clock::time_point t0 = Clock::now();
+    Deadlines deadlines(with_grace(5s));
+    deadlines.watch(1, named("hangs", 10s), kTag, t0);
+    deadlines.watch(2, named("in_its_grace", 12s), kTag + 1, t0);
+    deadlines.watch(3, named("past_unseen", 16s), kTag + 2, t0);
+    deadlines.watch(4, named("within", 60s), kTag + 3, t0);
+    deadlines.watch(5, named("unlimited"), kTag + 4, t0);
+    deadlines.enforce(t0 + 10s);
+    deadlines.enforce(t0 + 13s);
+    deadlines.enforce(t0 + 15s);
+    ASSERT_TRUE(deadlines.found_hung());
+
+    // The third test's limit passed after the last look: it is out of time all the same.
+    const std::vector<Deadlines::OutOfTime> taken = deadlines.take_out_of_time(t0 + 16s);
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> got;
+    for (const Deadlines::OutOfTime& test : taken) {
+        got.emplace_back(test.id, test.limit.length);
+    }
+    const std::vector<std::pair<std::size_t, std::chrono::milliseconds>> want = {
+        {1, 10s}, {2, 12s}, {3, 16s}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(deadlines.next_limit_event(), t0 + 60s) << "tests within their limit stay watched";
 }
 
 TEST(Deadlines, TheRunsOwnLimitStopsStartsAndCutsShortTheLimitsOfLongerTests) {
@@ -144,6 +170,34 @@ TEST(Deadlines, TheRunsOwnLimitStopsStartsAndCutsShortTheLimitsOfLongerTests) {
         ASSERT_TRUE(limit.has_value()) << id;
         EXPECT_TRUE(limit->the_runs);
         EXPECT_EQ(limit->length, 100s);
+    }
+}
+
+TEST(Deadlines, AShortLauncherLimitShrinksTheGraceSoTheRunEndsBeforeIt) {
+    const Clock::time_point started = Clock::now();
+    struct Case {
+        std::chrono::seconds launcher_limit;
+        std::chrono::milliseconds grace_asked, grace, run_over_at;
+    };
+    for (const Case& c : {
+             Case{1s, 5000ms, 250ms, 500ms},
+             Case{2s, 5000ms, 500ms, 1000ms},
+             Case{4s, 5000ms, 1000ms, 2000ms},
+             Case{4s, 500ms, 500ms, 3000ms},  // a grace already short enough is kept
+             Case{100s, 5000ms, 5000ms, 90000ms},
+         }) {
+        runner::RunOptions options;
+        options.test_time_limit.grace = c.grace_asked;
+        options.run_time_limit = c.launcher_limit;
+        options.process_started = started;
+        Deadlines deadlines(options);
+        const std::string name = std::to_string(c.launcher_limit.count()) + " s";
+        EXPECT_EQ(deadlines.limits().grace(), c.grace) << name;
+        EXPECT_FALSE(deadlines.run_is_over(started + c.run_over_at - 1ns)) << name;
+        EXPECT_TRUE(deadlines.run_is_over(started + c.run_over_at)) << name;
+        // A test still running at the run's end is hung a grace period later, and the reports
+        // still have the rest of the launcher's limit.
+        EXPECT_LT(c.run_over_at + deadlines.limits().grace(), c.launcher_limit) << name;
     }
 }
 

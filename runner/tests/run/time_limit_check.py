@@ -3,9 +3,10 @@
 
 - past its time limit a test fails and its tool is gone, with one and with two threads, and the
   run goes on; a test that never returns ends the run with status 101 and every report written,
-  its tool (which ignores SIGTERM) killed, within its limit, the grace period and a margin;
+  its tool (which ignores SIGTERM) killed, within its limit, the grace period and a margin; every
+  other test past its limit then fails too, and only those within it are abandoned;
 - TEST_TIMEOUT alone ends a run with a hung test before the launcher's limit, and the JUnit file
-  names that test;
+  names that test; with the default grace too, for limits down to 1 s, the JUnit file whole;
 - SIGTERM, SIGINT or SIGHUP in the middle of a run (a repeated one too): the process dies of
   that signal, the JUnit file holds what finished, the running test failed as interrupted and the
   rest as not run, the premature-exit file stays, and the tool is gone; a second signal ends the
@@ -118,6 +119,29 @@ def check_hung(threads):
         scratch.close()
 
 
+def check_two_hung(threads):
+    """Two tests out of time when the first of them hangs: both fail with their own limit, however
+    the threads were timed; only a test still within its limit is abandoned."""
+    case = f"two hung tests, {threads} threads"
+    scratch = Scratch()
+    try:
+        finished, _ = run(scratch, ["--time-limit", "1", "--test-threads", str(threads)],
+                          LIMIT_TABLE="two_hung", TEST_TIME_LIMIT_GRACE="2")
+        expect(case, finished.returncode == 101, f"status {finished.returncode}")
+        cases = scratch.cases()
+        for name, seconds in (("never_returns", 1), ("sleeps_forever", 2)):
+            expect(case, cases.get(name) == (f"test exceeded its time limit of {seconds} s", None),
+                   f"{name}: {cases.get(name)}")
+        expect(case, "sleeping until stopped" in finished.stdout,
+               f"the output so far is not shown:\n{finished.stdout}")
+        skipped = (cases.get("within_its_limit") or (None, ""))[1] or ""
+        expect(case, skipped.startswith("abandoned while running: " if threads > 2 else
+                                        "not run: "), f"within_its_limit: {skipped}")
+        expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
+    finally:
+        scratch.close()
+
+
 def check_hung_among_busy_tests():
     """A test that ran out of time beside a stream of short tests is given up on while they run:
     the run stops with short tests still waiting to start."""
@@ -155,6 +179,29 @@ def check_launcher_timeout():
                                 "of 12 s (TEST_TIMEOUT)", f"never_returns: {failure}")
         expect(case, (cases.get("passes") or (None, ""))[1].startswith("not run: "),
                f"passes: {cases.get('passes')}")
+        expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
+    finally:
+        scratch.close()
+
+
+def check_short_launcher_timeout(timeout):
+    """The default grace (5 s) is longer than these limits: it shrinks with them, so that the run
+    still ends, its reports written, before the launcher would kill it."""
+    case = f"TEST_TIMEOUT={timeout} with a hung test and the default grace"
+    scratch = Scratch()
+    try:
+        finished, seconds = run(scratch, [], LIMIT_TABLE="hung", TEST_TIMEOUT=str(timeout),
+                                TEST_THREADS="1")
+        expect(case, finished.returncode == 101, f"status {finished.returncode}")
+        expect(case, seconds < timeout, f"ended after {seconds:.1f} s, past the launcher's limit")
+        try:
+            cases = scratch.cases()
+        except (OSError, ElementTree.ParseError) as error:
+            expect(case, False, f"the JUnit file is not whole: {error}")
+            return
+        failure = cases.get("never_returns", (None,))[0]
+        expect(case, failure == "test was still running when the run neared its time limit "
+                                f"of {timeout} s (TEST_TIMEOUT)", f"never_returns: {failure}")
         expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
     finally:
         scratch.close()
@@ -258,8 +305,12 @@ check_limits(1)
 check_limits(2)
 check_hung(1)
 check_hung(2)
+check_two_hung(2)
+check_two_hung(3)
 check_hung_among_busy_tests()
 check_launcher_timeout()
+for launcher_timeout in (1, 2, 4):
+    check_short_launcher_timeout(launcher_timeout)
 for number, threads in ((signal.SIGTERM, 1), (signal.SIGINT, 2), (signal.SIGHUP, 1)):
     check_signal(number, threads)
 # A repeated run stops in the iteration the signal reached and still writes the repeat's reports.

@@ -127,6 +127,12 @@ LIMIT_TEST(writes_odd_text) {
     runner::fail("odd text written");
 }
 
+// Hangs with no tool to stop: only its time limit ends it.
+LIMIT_TEST(sleeps_forever) {
+    std::cout << "sleeping until stopped\n";
+    forever();
+}
+
 }  // namespace
 
 namespace {
@@ -141,6 +147,14 @@ constexpr auto kLimits = runner::test_table({
 constexpr auto kHung = runner::test_table({
     RUNNER_ENTRY(never_returns),
     RUNNER_ENTRY(passes),
+});
+
+// Two tests hang, one after the other; with three threads a third is still within its limit when
+// the first is given up on.
+constexpr auto kTwoHung = runner::test_table({
+    RUNNER_ENTRY(never_returns),
+    RUNNER_ENTRY(sleeps_forever).time_limit(2),
+    RUNNER_ENTRY(sleeps_forever).named("within_its_limit").time_limit(60),
 });
 
 constexpr auto kRetry = runner::test_table({RUNNER_ENTRY(slow_on_first_attempt)});
@@ -166,8 +180,9 @@ constexpr auto kReports = runner::test_table({
     RUNNER_ENTRY(writes_odd_text).retries(0),
 });
 
-// The tables: limits (the default), hung, retry, interrupted, reports, and crowded: a test that
-// never returns, then 100 short tests whose completions keep arriving while its time runs out.
+// The tables: limits (the default), hung, two_hung, retry, interrupted, reports, and crowded: a
+// test that never returns, then 100 short tests whose completions keep arriving while its time runs
+// out.
 std::vector<runner::TestDescriptor> table(const std::string& name) {
     if (name == "crowded") {
         std::vector<runner::TestDescriptor> tests = runner::describe(kHung);
@@ -180,9 +195,8 @@ std::vector<runner::TestDescriptor> table(const std::string& name) {
         return tests;
     }
     const std::map<std::string, std::span<const runner::TestEntry>> tables = {
-        {"hung", kHung},
-        {"retry", kRetry},
-        {"interrupted", kInterrupted},
+        {"hung", kHung},       {"two_hung", kTwoHung},
+        {"retry", kRetry},     {"interrupted", kInterrupted},
         {"reports", kReports},
     };
     const auto found = tables.find(name);
