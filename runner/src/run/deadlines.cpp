@@ -58,7 +58,11 @@ void Deadlines::enforce(Clock::time_point now) {
         if (!watch.out_of_time && now >= watch.limit.at) {
             watch.out_of_time = true;
             watch.given_up_at = now + limits_.grace();
-            process::terminate_children_tagged(watch.child_tag);
+            if (terminate_children_) {
+                terminate_children_(watch.child_tag);
+            } else {
+                process::terminate_children_tagged(watch.child_tag);
+            }
         } else if (watch.hung(now)) {
             found_hung_ = true;
         }

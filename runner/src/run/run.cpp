@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 
 #include "process/live_children.h"
 #include "results/outcome_rules.h"
@@ -27,6 +28,8 @@
 #include "run/test_queue.h"
 #include "run/test_time_limits.h"
 #include "run/thread_runner.h"
+#include "run/worker_link.h"
+#include "run/worker_slots.h"
 
 namespace runner {
 namespace {
@@ -40,6 +43,10 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 // How long the signal's thread waits for the reports beyond the grace period the running tests
 // get: writing them takes moments, unless the output blocks.
 constexpr auto kReportPatience = std::chrono::seconds(10);
+
+// A test stopped by a crash of another test a second time fails rather than run a third time.
+constexpr const char* kStoppedTwiceText =
+    "the test was stopped twice by a crash of another test running beside it";
 
 enum class Stop { none, fail_fast, hung_test, run_over, signal };
 
@@ -72,7 +79,14 @@ class Scheduler {
           retried_(retried),
           deadlines_(settings.options),
           threads_(settings.stack_size, settings.create_thread),
-          queue_(std::make_shared<CompletionQueue>()) {}
+          queue_(std::make_shared<CompletionQueue>()) {
+        if (WorkerLink* worker = settings.worker) {
+            threads_.start_in(worker);
+            worker->report_to(queue_);
+            deadlines_.ask_children_to_end_by(
+                [worker](std::uint64_t tag) { worker->terminate_children(tag); });
+        }
+    }
 
     const std::shared_ptr<CompletionQueue>& queue() const { return queue_; }
     bool must_end() const { return stop_ != Stop::none && stop_ != Stop::fail_fast; }
@@ -95,10 +109,19 @@ class Scheduler {
             if (threads_.empty()) {
                 continue;  // tests are left, and no time to start them: the run is over
             }
-            std::optional<TestCompletion> completion =
-                capacity == 1 ? wait_in_turn(tests) : wait_for_any(tests);
+            // A test in the worker has no thread here to join.
+            std::optional<TestCompletion> completion = capacity == 1 && settings_.worker == nullptr
+                                                           ? wait_in_turn(tests)
+                                                           : wait_for_any(tests);
             if (!completion) {
                 break;  // the run stopped while it waited
+            }
+            if (completion->id == kWorkerLost) {
+                recover_from_lost_worker(tests);
+                continue;
+            }
+            if (settings_.worker != nullptr) {
+                adopt(*completion);
             }
             finish(std::move(*completion));
         }
@@ -159,7 +182,9 @@ class Scheduler {
             deadlines_.warn_at(next.id, *next.test, Clock::now() + settings_.warn_after,
                                next.attempt && next.attempt->number > 1);
         }
-        if (next.attempt) {
+        if (next.again) {
+            // Reported as started already, the first time.
+        } else if (next.attempt) {
             format_.test_attempt_started(*next.test, *next.attempt);
         } else {
             format_.test_started(*next.test);
@@ -247,6 +272,81 @@ class Scheduler {
         }
     }
 
+    // A completion from the worker comes without what this side keeps of the test: its
+    // descriptor and the record of its attempts, to which the worker adds this attempt's failure.
+    void adopt(TestCompletion& completion) {
+        const auto found = threads_.running().find(completion.id);
+        if (found == threads_.running().end() || !found->second.job) {
+            return;
+        }
+        const RunningTest& running = found->second;
+        completion.descriptor = *running.test;
+        if (completion.attempt && running.attempt) {
+            std::string failure = std::move(completion.attempt->failure_message);
+            completion.attempt = running.attempt;
+            completion.attempt->failure_message = std::move(failure);
+        }
+    }
+
+    // The worker died: the test whose thread crashed fails with what it wrote and the signal;
+    // the tests running beside it are put back to run again, once, unless their time had run out
+    // already; a new worker starts with the next test. When no thread was seen crashing (the
+    // worker was killed from outside, or a sanitizer ended it), every test running in it fails.
+    void recover_from_lost_worker(TestQueue& tests) {
+        std::vector<std::size_t> ids;
+        std::vector<std::uint64_t> tags;
+        for (const auto& [id, running] : threads_.running()) {
+            if (running.job) {
+                ids.push_back(id);
+                tags.push_back(running.job->child_tag);
+            }
+        }
+        WorkerLoss loss = settings_.worker->take_loss(tags);
+        for (const std::size_t id : ids) {
+            RunningTest& running = threads_.running().at(id);
+            WorkerLoss::Test& lost = loss.tests[running.job->child_tag];
+            const bool crashed = lost.crash_signal != 0 || !loss.any_crash_seen;
+            if (!crashed) {
+                const std::optional<TestTimeLimit> ran_out = deadlines_.unwatch(id, Clock::now());
+                if (!ran_out && run_again_.insert(id).second) {
+                    RunningTest taken = threads_.take(id);
+                    tests.put_back({id, taken.test, std::move(taken.attempt), true});
+                    continue;
+                }
+                TestCompletion completion{id,           *running.test, outcome::Passed{},
+                                          std::nullopt, lost.output,   running.attempt};
+                if (ran_out) {
+                    set_failure(completion, TestTimeLimits::exceeded_message(*ran_out),
+                                Cause::test_time_limit);
+                } else {
+                    set_failure(completion, kStoppedTwiceText, Cause::assertion);
+                }
+                threads_.take(id);
+                report(std::move(completion));
+                continue;
+            }
+            TestCompletion completion{id,           *running.test, outcome::Passed{},
+                                      std::nullopt, lost.output,   running.attempt};
+            set_failure(completion,
+                        lost.crash_signal != 0 ? crashed_text(lost.crash_signal) : loss.ended_text,
+                        Cause::assertion);
+            finish(std::move(completion));
+        }
+    }
+
+    // Ends the children of a running test: in the worker, when the tests run there.
+    void end_children(const RunningTest& running, bool kill) {
+        if (!running.job) {
+            return;
+        }
+        const std::uint64_t tag = running.job->child_tag;
+        if (WorkerLink* worker = settings_.worker) {
+            kill ? worker->kill_children(tag) : worker->terminate_children(tag);
+        } else {
+            kill ? process::kill_children_tagged(tag) : process::terminate_children_tagged(tag);
+        }
+    }
+
     void finish(TestCompletion completion) {
         const std::size_t id = completion.id;
         const bool ended_normally = threads_.join(id);
@@ -287,7 +387,9 @@ class Scheduler {
         TestCompletion completion{id,           *running.test, outcome::Passed{},
                                   std::nullopt, std::string(), running.attempt};
         if (running.job) {
-            completion.output = running.job->output.copy_as_stopped();
+            completion.output = settings_.worker != nullptr
+                                    ? settings_.worker->copy_as_stopped(running.job->child_tag)
+                                    : running.job->output.copy_as_stopped();
         }
         set_failure(completion, std::move(message), cause);
         report(std::move(completion));
@@ -329,7 +431,7 @@ class Scheduler {
     void give_up_on_tests_out_of_time() {
         for (const Deadlines::OutOfTime& test : deadlines_.take_out_of_time(Clock::now())) {
             RunningTest running = threads_.take(test.id);
-            process::kill_children_tagged(running.job->child_tag);
+            end_children(running, true);
             give_up_on(test.id, running, TestTimeLimits::exceeded_message(test.limit),
                        Cause::test_time_limit);
         }
@@ -341,9 +443,7 @@ class Scheduler {
     void interrupt_the_running() {
         const std::string text = interrupted_text(ending_signal());
         for (const auto& [id, running] : threads_.running()) {
-            if (running.job) {
-                process::terminate_children_tagged(running.job->child_tag);
-            }
+            end_children(running, false);
         }
         const Clock::time_point give_up_at = Clock::now() + deadlines_.limits().grace();
         while (!threads_.empty()) {
@@ -353,6 +453,12 @@ class Scheduler {
                     break;
                 }
                 continue;  // the wake-up for the signal itself
+            }
+            if (completion->id == kWorkerLost) {
+                break;  // what the tests left wrote so far is in their slots
+            }
+            if (settings_.worker != nullptr) {
+                adopt(*completion);
             }
             const std::size_t id = completion->id;
             // However its thread ended, the test fails as interrupted.
@@ -365,9 +471,7 @@ class Scheduler {
             report(std::move(*completion));
         }
         for (auto& [id, running] : threads_.running()) {
-            if (running.job) {
-                process::kill_children_tagged(running.job->child_tag);
-            }
+            end_children(running, true);
             give_up_on(id, running, text, Cause::interrupted);
         }
         threads_.running().clear();
@@ -381,6 +485,8 @@ class Scheduler {
     ThreadRunner threads_;
     std::shared_ptr<CompletionQueue> queue_;
     Stop stop_ = Stop::none;  // set by must_stop() alone
+    // Tests run again after a crash of another test stopped them, which happens once a test.
+    std::set<std::size_t> run_again_;
     bool failed_under_fail_fast_ = false;
 };
 

@@ -18,13 +18,20 @@ class TestQueue {
     TestQueue(const std::vector<TestDescriptor>& tests, std::size_t first_id, RetriedTests& retried)
         : tests_(tests), first_id_(first_id), retried_(retried) {}
 
-    bool has_next() const { return next_ < tests_.size() || retried_.has_pending(); }
+    bool has_next() const {
+        return !again_.empty() || next_ < tests_.size() || retried_.has_pending();
+    }
 
     struct Next {
         std::size_t id;
         const TestDescriptor* test;
         std::optional<AttemptRecord> attempt;  // none when the test gets one attempt
+        // Started before and stopped through no fault of its own (another test crashed its
+        // process): run again without a word to the reports.
+        bool again = false;
     };
+    // Puts a started test back, to be taken before any other.
+    void put_back(Next next) { again_.push_back(std::move(next)); }
     // Takes the next test, to be started now. Only when has_next().
     Next take_next();
 
@@ -37,6 +44,7 @@ class TestQueue {
     std::size_t first_id_;
     RetriedTests& retried_;
     std::size_t next_ = 0;
+    std::vector<Next> again_;
 };
 
 }  // namespace runner

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "run/attempt_scope.h"
+#include "run/worker_link.h"
 
 namespace runner {
 
@@ -17,6 +18,11 @@ bool ThreadRunner::start(std::size_t id, const TestDescriptor& test, std::shared
         return false;
     }
     running.job = job;
+    if (worker_ != nullptr) {
+        running.attempt = job->attempt;
+        worker_->start(*job, job->measure_benchmark);
+        return true;
+    }
     std::function<void()> body = [job] { execute_test(*job); };
     if (job->attempt) {
         const unsigned number = job->attempt->number;

@@ -1,0 +1,17 @@
+// Paths a test makes that must not outlive the process that runs it. Tests run in a worker
+// process; should it die while a test holds such a path (a crash), the process that started it
+// removes the path, with everything in it, once the worker is gone. A test run in the runner's
+// own process (--force-run-in-process) records nothing: its exit cleanups do that work.
+#pragma once
+
+#include <string_view>
+
+namespace runner {
+
+// Records `path` (an absolute path) for the calling test's thread. A thread that is no test's,
+// a path longer than the room kept for it, or one too many is not recorded.
+void remove_if_the_test_crashes(std::string_view path) noexcept;
+// Drops it again: the test removed the path, or moved it elsewhere, itself.
+void forget_if_the_test_crashes(std::string_view path) noexcept;
+
+}  // namespace runner

@@ -1,0 +1,365 @@
+// The reader thread is the only one that reads the worker's messages; the run loop's thread does
+// everything else, starting the worker included, so that the worker's parent-death signal is
+// tied to a thread that lives for the whole run.
+#include "run/worker_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "base/write_fully.h"
+#include "process/live_children.h"
+#include "process/process_end.h"
+#include "process/worker_process.h"
+#include "run/test_job.h"
+#include "run/worker_protocol.h"
+#include "runner/assertions.h"
+
+namespace runner {
+namespace {
+
+// How long a worker told to end gets to run its exit cleanups (which kill its tools, for up to a
+// few seconds) before it is killed.
+constexpr auto kEndPatience = std::chrono::seconds(10);
+// How long the runner waits for a worker to answer a request for a test's output.
+constexpr auto kAnswerPatience = std::chrono::seconds(2);
+
+WorkerLink* g_link_at_exit = nullptr;
+
+int high_copy(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (copy < 0) {
+        throw std::system_error(errno, std::system_category(), "fcntl");
+    }
+    ::close(fd);
+    return copy;
+}
+
+// Waits for `pid` to end, at most until `deadline`; true when it has ended (it is not reaped).
+bool wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        return true;
+    }
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready > 0) {
+            ended = true;
+            break;
+        }
+        if (ready == 0 || (ready < 0 && errno != EINTR)) {
+            break;
+        }
+    }
+    ::close(fd);
+    return ended;
+}
+
+void at_exit() {
+    if (WorkerLink* link = g_link_at_exit) {
+        link->kill_now();
+    }
+}
+
+}  // namespace
+
+WorkerLink::WorkerLink(std::vector<std::string> args, std::size_t slots)
+    : args_(std::move(args)), slot_count_(slots) {}
+
+WorkerLink::~WorkerLink() {
+    shut_down();
+}
+
+void WorkerLink::report_to(std::shared_ptr<CompletionQueue> queue) {
+    std::lock_guard lock(mutex_);
+    queue_ = std::move(queue);
+}
+
+void WorkerLink::spawn() {
+    int commands[2];
+    int events[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::system_category(), "pipe2");
+    }
+    if (::pipe2(events, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(commands[0]);
+        ::close(commands[1]);
+        throw std::system_error(error, std::system_category(), "pipe2");
+    }
+    try {
+        slots_ = std::make_unique<WorkerSlots>(slot_count_);
+    } catch (...) {
+        for (const int fd : {commands[0], commands[1], events[0], events[1]}) {
+            ::close(fd);
+        }
+        throw;
+    }
+    const int their_commands = high_copy(commands[0]);
+    const int their_events = high_copy(events[1]);
+    const int their_slots = high_copy(::fcntl(slots_->fd(), F_DUPFD_CLOEXEC, 0));
+    try {
+        pid_ = process::start_worker(args_,
+                                     {{worker::kWorkerSetting, std::to_string(::getpid()) + "," +
+                                                                   std::to_string(slot_count_)}},
+                                     {{their_commands, worker::kCommandFd},
+                                      {their_events, worker::kEventFd},
+                                      {their_slots, worker::kSlotsFd}});
+    } catch (...) {
+        for (const int fd : {their_commands, their_events, their_slots, commands[1], events[0]}) {
+            ::close(fd);
+        }
+        slots_.reset();
+        throw;
+    }
+    ::close(their_commands);
+    ::close(their_events);
+    ::close(their_slots);
+    // Above the standard numbers, one of which this process may have been started without.
+    commands_ = high_copy(commands[1]);
+    events_ = high_copy(events[0]);
+    {
+        std::lock_guard lock(mutex_);
+        lost_ = false;
+        outputs_.clear();
+    }
+    reader_ = std::thread([this] { read_events(); });
+    g_link_at_exit = this;
+}
+
+void WorkerLink::start(const TestJob& job, bool measure_benchmark) {
+    bool lost = false;
+    {
+        std::lock_guard lock(mutex_);
+        lost = lost_;
+    }
+    if (pid_ != 0 && lost) {
+        // It died between runs, with nothing of theirs in it.
+        take_loss({});
+    }
+    if (pid_ == 0) {
+        try {
+            spawn();
+        } catch (const std::system_error& error) {
+            throw Failure(
+                std::string("failed to start the process that runs the tests: ") + error.what(),
+                std::source_location::current());
+        }
+    }
+    worker::Start start;
+    start.id = job.id;
+    start.tag = job.child_tag;
+    start.attempt = job.attempt ? job.attempt->number : 0;
+    start.measure_benchmark = measure_benchmark;
+    start.name = job.test.name;
+    {
+        std::lock_guard lock(mutex_);
+        in_flight_[job.child_tag] = queue_;
+    }
+    send(worker::encode_start(start));
+}
+
+void WorkerLink::send(const std::string& message) {
+    if (commands_ < 0) {
+        return;
+    }
+    // A worker that died does not read: the reader sees its end and tells the run.
+    (void)write_fully(commands_, message);
+}
+
+void WorkerLink::terminate_children(std::uint64_t tag) {
+    send(worker::encode_tag(worker::Kind::terminate_children, tag));
+}
+
+void WorkerLink::kill_children(std::uint64_t tag) {
+    send(worker::encode_tag(worker::Kind::kill_children, tag));
+}
+
+std::string WorkerLink::copy_as_stopped(std::uint64_t tag) {
+    send(worker::encode_tag(worker::Kind::copy_output, tag));
+    {
+        std::unique_lock lock(mutex_);
+        answered_.wait_for(lock, kAnswerPatience,
+                           [&] { return lost_ || outputs_.count(tag) != 0; });
+        if (const auto found = outputs_.find(tag); found != outputs_.end()) {
+            std::string output = std::move(found->second);
+            outputs_.erase(found);
+            return output;
+        }
+    }
+    if (slots_) {
+        if (const WorkerSlot* slot = slots_->find(tag)) {
+            return WorkerSlots::output_of(*slot);
+        }
+    }
+    return {};
+}
+
+void WorkerLink::read_events() {
+    worker::MessageReader reader;
+    for (;;) {
+        const bool more = reader.fill(events_);
+        while (std::optional<worker::Message> message = reader.next()) {
+            std::shared_ptr<CompletionQueue> queue;
+            {
+                std::lock_guard lock(mutex_);
+                if (message->kind == worker::Kind::output) {
+                    outputs_[message->tag] = std::move(message->output);
+                    answered_.notify_all();
+                    continue;
+                }
+                if (message->kind != worker::Kind::completion) {
+                    continue;
+                }
+                const auto found = in_flight_.find(message->completion.tag);
+                if (found == in_flight_.end()) {
+                    continue;
+                }
+                queue = std::move(found->second);
+                in_flight_.erase(found);
+            }
+            if (queue) {
+                TestCompletion completion = std::move(message->completion.completion);
+                if (message->completion.failure_message) {
+                    completion.attempt = AttemptRecord{};
+                    completion.attempt->failure_message =
+                        std::move(*message->completion.failure_message);
+                }
+                queue->push(std::move(completion));
+            }
+        }
+        if (!more) {
+            break;
+        }
+    }
+    std::shared_ptr<CompletionQueue> queue;
+    {
+        std::lock_guard lock(mutex_);
+        lost_ = true;
+        answered_.notify_all();
+        queue = queue_;
+    }
+    if (queue) {
+        TestCompletion lost;
+        lost.id = kWorkerLost;
+        queue->push(std::move(lost));
+    }
+}
+
+void WorkerLink::reap(bool wait) {
+    if (pid_ == 0) {
+        return;
+    }
+    if (!wait && !wait_for_exit(pid_, std::chrono::steady_clock::now() + kEndPatience)) {
+        ::kill(pid_, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    ended_status_ = status;
+    pid_ = 0;
+    if (commands_ >= 0) {
+        ::close(commands_);
+        commands_ = -1;
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    ::close(events_);
+    events_ = -1;
+    // The worker's tools, re-parented here when it died, go with it.
+    process::kill_adopted_orphans(0);
+}
+
+void WorkerLink::remove_left_paths() {
+    if (!slots_) {
+        return;
+    }
+    for (std::size_t i = 0; i < slots_->count(); ++i) {
+        const WorkerSlot& slot = slots_->at(i);
+        if (slot.tag.load() == 0) {
+            continue;
+        }
+        for (const std::string& path : WorkerSlots::paths_of(slot)) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+}
+
+WorkerLoss WorkerLink::take_loss(const std::vector<std::uint64_t>& tags) {
+    WorkerLoss loss;
+    if (pid_ == 0) {
+        return loss;
+    }
+    reap(true);
+    {
+        std::lock_guard lock(mutex_);
+        in_flight_.clear();
+    }
+    if (WIFSIGNALED(ended_status_)) {
+        loss.ended_text = crashed_text(WTERMSIG(ended_status_));
+    } else {
+        loss.ended_text = crashed_text_for_exit(WEXITSTATUS(ended_status_));
+    }
+    for (const std::uint64_t tag : tags) {
+        WorkerLoss::Test& test = loss.tests[tag];
+        if (const WorkerSlot* slot = slots_->find(tag)) {
+            test.crash_signal = slot->crash_signal.load();
+            test.output = WorkerSlots::output_of(*slot);
+            loss.any_crash_seen = loss.any_crash_seen || test.crash_signal != 0;
+        }
+    }
+    remove_left_paths();
+    slots_.reset();
+    return loss;
+}
+
+void WorkerLink::shut_down() {
+    if (pid_ == 0) {
+        return;
+    }
+    if (commands_ >= 0) {
+        ::close(commands_);  // the worker's sign to end
+        commands_ = -1;
+    }
+    reap(false);
+    remove_left_paths();
+    slots_.reset();
+    if (g_link_at_exit == this) {
+        g_link_at_exit = nullptr;
+    }
+}
+
+void WorkerLink::kill_now() {
+    const pid_t pid = pid_;
+    if (pid == 0) {
+        return;
+    }
+    ::kill(pid, SIGKILL);
+    wait_for_exit(pid, std::chrono::steady_clock::now() + kEndPatience);
+    process::kill_adopted_orphans(0);
+    remove_left_paths();
+}
+
+void remove_worker_leftovers_at_exit(WorkerLink* link) {
+    static bool registered = false;
+    g_link_at_exit = link;
+    if (!registered) {
+        registered = true;
+        process::add_exit_cleanup(at_exit);
+    }
+}
+
+}  // namespace runner

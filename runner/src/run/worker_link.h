@@ -1,0 +1,105 @@
+// The runner's side of its worker: the process that runs the tests, so that a test that crashes
+// takes down the worker and not the process that reports. The worker is started when the first
+// test is, and again after it dies; the run loop tells it which test to start, reads each
+// completion from the run's queue, and learns of the worker's death there too (a completion
+// with the id kWorkerLost), whereupon it asks what the worker left behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/completion_queue.h"
+#include "run/worker_slots.h"
+
+namespace runner {
+
+struct TestJob;
+
+// The id of the completion that tells the run loop that the worker is gone.
+inline constexpr std::size_t kWorkerLost = static_cast<std::size_t>(-1);
+
+// What a dead worker left: how it ended, and for each test that was running in it whether its
+// thread crashed and what it wrote.
+struct WorkerLoss {
+    struct Test {
+        int crash_signal = 0;  // 0 when its thread was not seen crashing
+        std::string output;
+    };
+    std::map<std::uint64_t, Test> tests;  // by child tag
+    // The text that names how the worker ended, for a test whose thread was not seen crashing.
+    std::string ended_text;
+    bool any_crash_seen = false;
+};
+
+class WorkerLink {
+  public:
+    // `args` start the worker (this program's own command line); `slots` is how many tests it may
+    // run at once.
+    WorkerLink(std::vector<std::string> args, std::size_t slots);
+    ~WorkerLink();
+    WorkerLink(const WorkerLink&) = delete;
+    WorkerLink& operator=(const WorkerLink&) = delete;
+
+    // Where completions, and the worker's death, go from now on: the current run's queue.
+    void report_to(std::shared_ptr<CompletionQueue> queue);
+
+    // Starts the job's test in the worker, starting a worker first when there is none. Throws
+    // runner::Failure when no worker can be started.
+    void start(const TestJob& job, bool measure_benchmark);
+    void terminate_children(std::uint64_t tag);
+    void kill_children(std::uint64_t tag);
+    // What the test wrote so far, with its stop note, as the worker sees it; what the shared slot
+    // kept when the worker does not answer.
+    std::string copy_as_stopped(std::uint64_t tag);
+
+    // After kWorkerLost: waits for the worker to be gone, ends the tools it left, removes the
+    // paths its tests held, and says what became of the tests tagged `tags`.
+    WorkerLoss take_loss(const std::vector<std::uint64_t>& tags);
+
+    // Ends the worker in good order (it runs its exit cleanups), or kills it when it does not end
+    // within a few seconds; then as take_loss(). Safe to call again.
+    void shut_down();
+    // Kills the worker at once and removes its tests' paths, from whichever thread ends the
+    // process, leaving the rest as it is.
+    void kill_now();
+
+  private:
+    void spawn();
+    void send(const std::string& message);
+    void read_events();
+    void reap(bool wait);
+    void remove_left_paths();
+
+    std::vector<std::string> args_;
+    std::size_t slot_count_;
+    pid_t pid_ = 0;
+    int commands_ = -1;
+    int events_ = -1;
+    std::unique_ptr<WorkerSlots> slots_;
+    std::thread reader_;
+    int ended_status_ = 0;
+
+    std::mutex mutex_;  // guards what follows, shared with the reader
+    std::condition_variable answered_;
+    std::shared_ptr<CompletionQueue> queue_;
+    std::map<std::uint64_t, std::string> outputs_;
+    // The queue of the run that started each test still running, so that a test left running by
+    // one run never reports into the next.
+    std::map<std::uint64_t, std::shared_ptr<CompletionQueue>> in_flight_;
+    bool lost_ = false;
+};
+
+// In the runner's process: when the process ends by other means than the run's own end (the
+// third ending signal, say), the worker is killed and its tests' paths removed.
+void remove_worker_leftovers_at_exit(WorkerLink* link);
+
+}  // namespace runner

@@ -1,0 +1,198 @@
+// The worker's main thread reads the runner's requests and starts the tests; each test's thread
+// sends its own completion, under one lock so that messages never interleave, and then frees its
+// slot. The threads are not joined: nothing after the completion can change the test's result.
+#include "run/worker_main.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/number_parse.h"
+#include "base/write_fully.h"
+#include "capture/capture.h"
+#include "process/live_children.h"
+#include "process/process_end.h"
+#include "process/worker_process.h"
+#include "run/attempt_scope.h"
+#include "run/test_job.h"
+#include "run/thread_start.h"
+#include "run/worker_protocol.h"
+#include "run/worker_slots.h"
+
+namespace runner {
+namespace {
+
+// The alternate stack a test thread's crash handler runs on.
+constexpr std::size_t kAlternateStack = 64 * 1024;
+
+class Worker {
+  public:
+    Worker(const WorkerLaunch& launch, const RunOptions& options, std::size_t stack_size,
+           const std::vector<TestDescriptor>& table)
+        : options_(options),
+          stack_size_(stack_size),
+          slots_(worker::kSlotsFd, launch.slots),
+          stacks_(launch.slots) {
+        for (const TestDescriptor& test : table) {
+            by_name_.emplace(test.name, &test);
+        }
+        for (auto& stack : stacks_) {
+            stack = std::make_unique<char[]>(kAlternateStack);
+        }
+    }
+
+    void serve() {
+        worker::MessageReader reader;
+        for (;;) {
+            const bool more = reader.fill(worker::kCommandFd);
+            while (std::optional<worker::Message> message = reader.next()) {
+                handle(*message);
+            }
+            if (!more) {
+                return;
+            }
+        }
+    }
+
+  private:
+    void handle(worker::Message& message) {
+        switch (message.kind) {
+            case worker::Kind::start:
+                start(message.start);
+                break;
+            case worker::Kind::terminate_children:
+                process::terminate_children_tagged(message.tag);
+                break;
+            case worker::Kind::kill_children:
+                process::kill_children_tagged(message.tag);
+                break;
+            case worker::Kind::copy_output: {
+                std::shared_ptr<TestJob> job;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (const auto found = jobs_.find(message.tag); found != jobs_.end()) {
+                        job = found->second;
+                    }
+                }
+                const std::string output = job ? job->output.copy_as_stopped() : std::string();
+                send(worker::encode_output(message.tag, output));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    void send(const std::string& message) {
+        std::lock_guard lock(send_mutex_);
+        // The runner gone, there is no one to tell; its death ends this process too.
+        (void)write_fully(worker::kEventFd, message);
+    }
+
+    void start(const worker::Start& start) {
+        const auto found = by_name_.find(start.name);
+        if (found == by_name_.end()) {
+            return;  // cannot be: both ends hold the same table
+        }
+        auto job = std::make_shared<TestJob>();
+        job->id = start.id;
+        job->test = *found->second;
+        job->capture = !options_.no_capture;
+        job->measure_benchmark = start.measure_benchmark;
+        job->time_options = options_.time_options;
+        job->child_tag = start.tag;
+        if (start.attempt != 0) {
+            job->attempt = AttemptRecord{};
+            job->attempt->number = start.attempt;
+        }
+        WorkerSlot* slot = slots_.claim(start.tag);
+        void* stack = nullptr;
+        if (slot != nullptr) {
+            stack = stacks_[static_cast<std::size_t>(slot - &slots_.at(0))].get();
+            job->output.set_mirror(mirror_into_slot, slot);
+        }
+        const std::uint64_t tag = start.tag;
+        job->deliver = [this, tag](TestCompletion&& completion) {
+            send(worker::encode_completion(tag, completion));
+            {
+                std::lock_guard lock(mutex_);
+                jobs_.erase(tag);
+            }
+            leave_slot();
+        };
+        {
+            std::lock_guard lock(mutex_);
+            jobs_[tag] = job;
+        }
+        const unsigned attempt = start.attempt;
+        const std::function<void()> body = [job, slot, stack, attempt] {
+            enter_slot(slot, stack, kAlternateStack);
+            if (attempt != 0) {
+                const AttemptScope scope(attempt);
+                execute_test(*job);
+            } else {
+                execute_test(*job);
+            }
+        };
+        if (const std::optional<pthread_t> thread =
+                start_test_thread(body, job->test.name, stack_size_, ::pthread_create)) {
+            ::pthread_detach(*thread);
+        } else {
+            body();
+        }
+    }
+
+    const RunOptions& options_;
+    std::size_t stack_size_;
+    WorkerSlots slots_;
+    std::vector<std::unique_ptr<char[]>> stacks_;
+    std::unordered_map<std::string_view, const TestDescriptor*> by_name_;
+    std::mutex mutex_;
+    std::map<std::uint64_t, std::shared_ptr<TestJob>> jobs_;
+    std::mutex send_mutex_;
+};
+
+}  // namespace
+
+std::optional<WorkerLaunch> worker_launch(const std::optional<std::string>& setting) {
+    if (!setting) {
+        return std::nullopt;
+    }
+    const std::size_t comma = setting->find(',');
+    if (comma == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto parent = parse_unsigned(std::string_view(*setting).substr(0, comma));
+    const auto slots = parse_unsigned(std::string_view(*setting).substr(comma + 1));
+    if (!std::holds_alternative<std::uint64_t>(parent) ||
+        !std::holds_alternative<std::uint64_t>(slots) || std::get<std::uint64_t>(slots) == 0) {
+        return std::nullopt;
+    }
+    return WorkerLaunch{static_cast<int>(std::get<std::uint64_t>(parent)),
+                        static_cast<std::size_t>(std::get<std::uint64_t>(slots))};
+}
+
+void worker_main(const WorkerLaunch& launch, const RunOptions& options, std::size_t stack_size,
+                 const std::vector<TestDescriptor>& table) {
+    if (!options.no_capture) {
+        install_capture(false);
+    }
+    install_crash_marker();
+    {
+        Worker worker(launch, options, stack_size, table);
+        worker.serve();
+        // The runner closed its end: the run is over, or the runner is going. The exit cleanups
+        // end the tools and remove what the tests left; threads still running are let be.
+        process::commit_normal_end();
+        process::quick_exit(0);
+    }
+}
+
+}  // namespace runner

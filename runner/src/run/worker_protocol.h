@@ -1,0 +1,77 @@
+// The messages between the runner's process and its worker, on two pipes: the runner asks the
+// worker to start a test, to end a test's children, or for a test's output so far; the worker
+// sends each test's completion and the output asked for. A message is its length (4 bytes), its
+// kind (1 byte) and its fields; numbers in the machine's own order, as both ends are one program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "results/outcome.h"
+
+namespace runner::worker {
+
+// The environment variable that makes a start of this program a worker: the runner's process id
+// and the number of slots, as "<pid>,<slots>". The worker's descriptors are fixed.
+inline constexpr const char* kWorkerSetting = "RUNNER_WORKER_OF";
+inline constexpr int kCommandFd = 3;
+inline constexpr int kEventFd = 4;
+inline constexpr int kSlotsFd = 5;
+
+enum class Kind : std::uint8_t {
+    // to the worker
+    start = 1,
+    terminate_children = 2,
+    kill_children = 3,
+    copy_output = 4,
+    // from the worker
+    completion = 10,
+    output = 11,
+};
+
+struct Start {
+    std::uint64_t id = 0;
+    std::uint64_t tag = 0;      // the test's child tag, unique to this start
+    std::uint32_t attempt = 0;  // 0: the test gets one attempt
+    bool measure_benchmark = false;
+    std::string name;
+};
+
+// A completion without its descriptor, which the runner has; the attempt record carries only
+// this attempt's failure text, the rest being the runner's.
+struct Completion {
+    std::uint64_t tag = 0;
+    TestCompletion completion;
+    std::optional<std::string> failure_message;
+};
+
+struct Message {
+    Kind kind{};
+    std::uint64_t tag = 0;  // terminate, kill, copy_output, output
+    Start start;
+    Completion completion;
+    std::string output;
+};
+
+std::string encode_start(const Start& start);
+std::string encode_tag(Kind kind, std::uint64_t tag);
+std::string encode_completion(std::uint64_t tag, const TestCompletion& completion);
+std::string encode_output(std::uint64_t tag, std::string_view output);
+
+// Reads whole messages out of a stream of bytes as they arrive.
+class MessageReader {
+  public:
+    // Reads from `fd` until at least one whole message is in; false at the end of the stream
+    // (a message cut off by the writer's death is dropped).
+    bool fill(int fd);
+    // The next whole message read, if any.
+    std::optional<Message> next();
+
+  private:
+    std::string buffer_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace runner::worker
