@@ -87,6 +87,8 @@ void WorkerLink::report_to(std::shared_ptr<CompletionQueue> queue) {
 }
 
 void WorkerLink::spawn() {
+    // The tools of a worker that dies come here, to be ended with it.
+    process::adopt_orphaned_descendants();
     int commands[2];
     int events[2];
     if (::pipe2(commands, O_CLOEXEC) != 0) {
