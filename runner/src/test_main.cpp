@@ -177,8 +177,8 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
     // and the run goes on.
     std::unique_ptr<WorkerLink> worker;
     if (!options.force_run_in_process) {
-        worker =
-            std::make_unique<WorkerLink>(arguments, std::max<std::size_t>(settings.threads, 1) + 1);
+        worker = std::make_unique<WorkerLink>(arguments,
+                                              2 * std::max<std::size_t>(settings.threads, 1) + 2);
         settings.worker = worker.get();
         remove_worker_leftovers_at_exit(worker.get());
     }

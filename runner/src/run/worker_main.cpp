@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "base/number_parse.h"
@@ -112,7 +114,13 @@ class Worker {
             job->attempt = AttemptRecord{};
             job->attempt->number = start.attempt;
         }
+        // A finished test frees its slot just after it sends its completion, so the slot of the
+        // test before may not be free yet: wait for it, a little.
         WorkerSlot* slot = slots_.claim(start.tag);
+        for (int round = 0; slot == nullptr && round < 10000; ++round) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            slot = slots_.claim(start.tag);
+        }
         void* stack = nullptr;
         if (slot != nullptr) {
             stack = stacks_[static_cast<std::size_t>(slot - &slots_.at(0))].get();

@@ -8,16 +8,21 @@
 set(crashes $<TARGET_FILE:crash_showcase>)
 if(NOT SANITIZE STREQUAL "address")
     foreach(threads IN ITEMS 1 2)
+        # One thread has no test beside a crash to wait for.
+        set(beside "")
+        if(threads EQUAL 2)
+            set(beside CRASH_BESIDE=1)
+        endif()
         add_golden_test(NAME crashes.pretty_${threads} GOLDEN crash_showcase/pretty_${threads}.txt
-                        STATUS 101 ENV TEST_THREADS=${threads} CRASH_BESIDE=1
+                        STATUS 101 ENV TEST_THREADS=${threads} ${beside}
                         COMMAND ${crashes})
         add_golden_test(NAME crashes.terse_${threads} GOLDEN crash_showcase/terse_${threads}.txt
-                        STATUS 101 ENV TEST_THREADS=${threads} CRASH_BESIDE=1
+                        STATUS 101 ENV TEST_THREADS=${threads} ${beside}
                         COMMAND ${crashes} -q)
         foreach(format IN ITEMS json junit)
             add_golden_test(NAME crashes.${format}_${threads}
                             GOLDEN crash_showcase/${format}_${threads}.txt STATUS 101
-                            ENV TEST_THREADS=${threads} CRASH_BESIDE=1 TEST_UNSTABLE_OPTIONS=1
+                            ENV TEST_THREADS=${threads} ${beside} TEST_UNSTABLE_OPTIONS=1
                             COMMAND ${crashes} -Zunstable-options --format ${format})
         endforeach()
     endforeach()
