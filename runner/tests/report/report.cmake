@@ -4,6 +4,7 @@ runner_unit_tests(report
     bench_summary_text_test.cpp
     decimal_text_test.cpp
     json_text_test.cpp
+    junit_file_test.cpp
     junit_format_test.cpp
     log_file_test.cpp
     pretty_format_test.cpp
