@@ -76,6 +76,13 @@ add_test(NAME suite_exit_cleanup_test
                  $<TARGET_FILE:hook_chain_slow_tool>)
 set_tests_properties(suite_exit_cleanup_test PROPERTIES TIMEOUT 120)
 
+# Standard output taken away (its reader gone, a terminal that hangs up, a reader that never
+# reads): the JUnit file is still written whole, and the premature-exit file stays.
+add_test(NAME suite_lost_output_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/lost_output_check.py
+                 $<TARGET_FILE:hook_chain> $<TARGET_FILE:hook_chain_slow_tool>)
+set_tests_properties(suite_lost_output_test PROPERTIES TIMEOUT 120)
+
 # The call transcripts in a failing test's report, pinned byte for byte: the suite against a tool
 # that answers wrongly, two tests of it, one of which makes two calls. scripts/update-golden
 # rewrites it.

@@ -23,6 +23,7 @@
 #include "options/thread_count.h"
 #include "process/process_end.h"
 #include "report/report_format.h"
+#include "report/report_forwarder.h"
 #include "report/run_reports.h"
 #include "run/repeated_run.h"
 #include "run/run.h"
@@ -57,6 +58,17 @@ void commit_normal_end() {
     process::quick_exit(status);
 }
 
+// As end_now(), for a run whose reports did not all reach their end: the premature-exit marker
+// stays, so that a launcher does not take what it got for a whole report.
+[[noreturn]] void end_short(int status) {
+    process::commit_normal_end();
+    process::quick_exit(status);
+}
+
+void write_report_error(const ReportOutputError& error) {
+    write_stderr(std::string("error: io error when ") + error.what() + "\n");
+}
+
 [[noreturn]] void fail_in_main(const Failure& failure) {
     write_stderr(failure_report(failure.message(), format_location(failure.where()), true));
     end_now(kFailureStatus);
@@ -67,8 +79,20 @@ void commit_normal_end() {
     end_now(kFailureStatus);
 }
 
-RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor> table,
-                           const Environment& environment, const LauncherSettings& launcher) {
+// Every report's output failed: the run stopped at the last one.
+[[noreturn]] void fail_on_report_error(const ReportOutputError& error) {
+    write_report_error(error);
+    end_short(kFailureStatus);
+}
+
+struct RunEnd {
+    RunResult result;
+    // A report's output failed, and the run went on for the others.
+    bool report_failed = false;
+};
+
+RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> table,
+                        const Environment& environment, const LauncherSettings& launcher) {
     std::unique_ptr<OutputSink> sink = open_output_sink(environment);
 
     RunSettings settings;
@@ -95,7 +119,7 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
     }
     const FormatContext context{*sink, color, settings.threads > 1, options.time_options,
                                 options.show_output};
-    const std::unique_ptr<ReportFormat> reports =
+    const std::unique_ptr<ReportForwarder> reports =
         make_run_reports(options, context, launcher.xml_output_file);
 
     const std::size_t table_size = table.size();
@@ -114,12 +138,16 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
     RunResult result = options.repeat.repeating()
                            ? run_repeatedly(tests, filtered_out, seed, *reports, settings)
                            : run_tests(std::move(tests), filtered_out, seed, *reports, settings);
+    // Said before an ending signal taken meanwhile ends the process, so that it is said either way.
+    if (reports->output_error()) {
+        write_report_error(*reports->output_error());
+    }
     // Every report is written: an ending signal taken during the run ends the process now.
     take_back_ending_signals();
     if (!result.abandoned_threads) {
         uninstall_capture();
     }
-    return result;
+    return {result, reports->output_error().has_value()};
 }
 
 }  // namespace
@@ -182,9 +210,15 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
             commit_normal_end();
             return;
         }
-        result = run_with_options(options, std::move(tests), environment, launcher);
+        const RunEnd end = run_with_options(options, std::move(tests), environment, launcher);
+        if (end.report_failed) {
+            end_short(kFailureStatus);
+        }
+        result = end.result;
     } catch (const Failure& failure) {
         fail_in_main(failure);
+    } catch (const ReportOutputError& error) {
+        fail_on_report_error(error);
     } catch (const std::system_error& error) {
         fail_on_output_error(error);
     }
