@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "failure.h"
@@ -83,7 +84,28 @@ bool Inbox::has_message_files() const {
 namespace {
 
 // How long an empty message file is taken for one that its writer has only just created.
-constexpr time_t kFreshSeconds = 2;
+constexpr std::int64_t kFreshNanoseconds = 2'000'000'000;
+// How far a file's time may lie ahead of the clock and still count as just now: file times and
+// the clock are read at different grains, a tick apart at most. A file further in the future
+// (the clock was set back since it was written) is taken as old, so that no message waits for
+// the clock to catch up.
+constexpr std::int64_t kClockSlackNanoseconds = 100'000'000;
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// Whether an empty file was changed a moment ago by the wall clock, so that its writer may not
+// have got to it yet. However the clock moves, it is held no longer than kFreshNanoseconds and
+// the slack.
+bool is_fresh(const timespec& changed) {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    const std::int64_t age = nanoseconds(now) - nanoseconds(changed);
+    return age >= -kClockSlackNanoseconds && age < kFreshNanoseconds;
+}
 
 // Whether another process holds a lock on the open file: a writer that locks its file while it
 // writes (flock, or a POSIX or open-file-description write lock) is not done yet.
@@ -153,8 +175,7 @@ Inbox::Read Inbox::read(const InboxFile& file, Message& message) const {
     if (const char* kind = not_a_file_kind(info.st_mode)) {
         return set_aside(kind);
     }
-    if (is_locked_by_writer(fd.get()) ||
-        (info.st_size == 0 && ::time(nullptr) - info.st_mtime < kFreshSeconds)) {
+    if (is_locked_by_writer(fd.get()) || (info.st_size == 0 && is_fresh(info.st_mtim))) {
         return Read::being_written;
     }
     std::string content;

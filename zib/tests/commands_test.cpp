@@ -214,6 +214,46 @@ TEST_F(ZibCommand, AnInboxFileStillBeingWrittenIsLeftForTheNextHookCheck) {
     EXPECT_TRUE(entry_exists(perch / "inbox" / "6-1.msg"));
 }
 
+TEST_F(ZibCommand, AnEmptyInboxFileIsHeldOnlyWhileItsTimeIsAMomentAgo) {
+    // A time ahead of the clock says the clock was set back since the file was written, not
+    // that its writer is at work: waiting for the clock to catch up could hold it for hours.
+    const struct {
+        const char* what;
+        std::chrono::seconds offset;  // of the file's time from now
+        bool held;
+    } cases[] = {
+        {"changed just now", std::chrono::seconds(0), true},
+        {"changed 3 s ago", std::chrono::seconds(-3), false},
+        {"a second in the future", std::chrono::seconds(1), false},
+        {"an hour in the future", std::chrono::hours(1), false},
+    };
+    const fs::path file = perch / "inbox" / "7-1.msg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(file, "");
+        const auto when = std::chrono::system_clock::now() + c.offset;
+        const auto since_epoch = when.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+        const timespec time{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  since_epoch - seconds)
+                                                  .count())};
+        const timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+        const ZibRun run = sandbox.hook_check(kSession);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        if (c.held) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(entry_exists(file));
+        } else {
+            EXPECT_EQ(shown_messages(run.out), (std::vector<ShownMessage>{{"", ""}}));
+            EXPECT_FALSE(entry_exists(file));
+        }
+        fs::remove(file);
+    }
+}
+
 TEST_F(ZibCommand, TwoAgentsClaimingOneSessionServeTheFirstByNameWithOneWarning) {
     sandbox.register_agent("a-claimant", kSession);
     ASSERT_EQ(sandbox.deliver("a-claimant", "s", "for the first").exit_code, 0);
