@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "failure.h"
+#include "inbox_text.h"
 
 namespace zib {
 
@@ -55,7 +56,7 @@ InboxDraft::InboxDraft(const Perch& perch, std::string_view content)
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             throw_system_error(what, errno);
         }
-        draft_name_ = ".deliver-" + std::to_string(::getpid()) + "-" + stamp_now() + ".draft";
+        draft_name_ = format_draft_name(::getpid(), stamp_now());
         file_ = UniqueFd(::openat(inbox_.get(), draft_name_.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file_.valid()) {

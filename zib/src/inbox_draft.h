@@ -2,7 +2,8 @@
 //
 //   1. the content goes into a file that has no name yet (O_TMPFILE), or, where the file system
 //      cannot make one, a name that does not end in .msg: a deliver killed here leaves nothing
-//      that a reader takes, and with O_TMPFILE nothing at all;
+//      that a reader takes, and with O_TMPFILE nothing at all (hook-check removes a named draft
+//      once its writer is gone and it is older than a deliver takes);
 //   2. its data is written out to the disk and waited for, without a flush of the disk's cache
 //      (sync_file_range), so that the file is whole before it has a name;
 //   3. it gets its name, <stamp>-<n>.msg, in one step that never replaces another file (linkat

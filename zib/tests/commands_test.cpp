@@ -231,15 +231,7 @@ TEST_F(ZibCommand, AnEmptyInboxFileIsHeldOnlyWhileItsTimeIsAMomentAgo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(file, "");
-        const auto when = std::chrono::system_clock::now() + c.offset;
-        const auto since_epoch = when.time_since_epoch();
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-        const timespec time{static_cast<time_t>(seconds.count()),
-                            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                  since_epoch - seconds)
-                                                  .count())};
-        const timespec times[2] = {time, time};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        set_file_time(file, std::chrono::system_clock::now() + c.offset);
 
         const ZibRun run = sandbox.hook_check(kSession);
         EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -248,6 +248,34 @@ TEST(InboxName, ParsesStampAndNumber) {
     }
 }
 
+TEST(InboxName, DraftNamesGiveTheirWritersPid) {
+    EXPECT_EQ(format_draft_name(4321, "1700000000123456789"),
+              ".deliver-4321-1700000000123456789.draft");
+    EXPECT_EQ(parse_draft_writer(format_draft_name(4321, "17")), 4321);
+    const struct {
+        const char* name;
+        std::optional<pid_t> writer;
+    } cases[] = {
+        {".deliver-1-0.draft", 1},
+        {".deliver-2147483647-5.draft", 2147483647},
+        {".deliver-2147483648-5.draft", std::nullopt},  // no pid is that large
+        {".deliver-0-5.draft", std::nullopt},
+        {".deliver--5.draft", std::nullopt},
+        {".deliver-7-.draft", std::nullopt},
+        {".deliver-7.draft", std::nullopt},
+        {".deliver-+7-5.draft", std::nullopt},
+        {".deliver-7-5x.draft", std::nullopt},
+        {".deliver-7-5.draft.tmp", std::nullopt},
+        {"deliver-7-5.draft", std::nullopt},
+        {".deliver-.draft", std::nullopt},
+        {".deliver-draft", std::nullopt},
+        {"5-1.msg", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_draft_writer(c.name), c.writer) << "name: " << c.name;
+    }
+}
+
 TEST(InboxName, OrdersByValueNotByText) {
     const struct {
         InboxName earlier;
