@@ -29,6 +29,11 @@ constexpr std::int64_t kFreshNanoseconds = 2 * kSecond;
 // still being written from being removed under its writer. A pid taken again by another process
 // only keeps a draft longer.
 constexpr std::int64_t kAbandonedDraftNanoseconds = 60 * kSecond;
+// How many drafts one listing looks at, each with a kill(2) and, for a writer that is gone, a stat
+// and an unlink. An unlink may wait for the disk (milliseconds, where freed blocks are discarded
+// at once), and the prompt waits for hook-check: a few drafts per prompt keep that wait short,
+// and a killed deliver leaves one draft, so the leftovers of a rare kill go at the next prompt.
+constexpr int kMaxDraftsLookedAt = 8;
 // How far a file's time may lie ahead of the clock and still count as just now: file times and
 // the clock are read at different grains, a tick apart at most. A file further in the future
 // (the clock was set back since it was written) is taken as old, so that nothing waits for the
@@ -80,13 +85,15 @@ std::vector<InboxFile> Inbox::list() const {
         return files;
     }
     ::rewinddir(directory_);
+    int drafts_looked_at = 0;
     errno = 0;
     while (const dirent* entry = ::readdir(directory_)) {
         if (auto name = parse_inbox_name(entry->d_name)) {
             files.push_back(InboxFile{entry->d_name, std::move(*name), entry->d_type});
-        } else if (entry->d_name[0] == '.' &&
+        } else if (entry->d_name[0] == '.' && drafts_looked_at < kMaxDraftsLookedAt &&
                    (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)) {
             if (const auto writer = parse_draft_writer(entry->d_name)) {
+                ++drafts_looked_at;
                 remove_if_abandoned(entry->d_name, *writer);
                 errno = 0;
             }

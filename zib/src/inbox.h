@@ -53,7 +53,7 @@ class Inbox {
     ~Inbox();
 
     // The message files, in delivery order. Drafts that deliver left behind when it was killed
-    // are removed on the way, at no cost to the message files.
+    // are removed on the way, a few per listing, at no cost to the message files.
     std::vector<InboxFile> list() const;
 
     // Whether any entry is named as a message file and may be one (not a link, not a

@@ -286,6 +286,23 @@ TEST_F(ZibFault, DraftsWhoseWriterIsGoneAndThatAreOldAreRemoved) {
     EXPECT_TRUE(entry_exists(directory)) << "only files are drafts";
 }
 
+TEST_F(ZibFault, AHookCheckRemovesAFewDraftsAtATime) {
+    // An unlink may wait for the disk, and the prompt waits for hook-check: 8 drafts are looked
+    // at per hook-check, the rest at the next ones.
+    const fs::path inbox = perch / "inbox";
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(1);
+    for (int stamp = 1; stamp <= 10; ++stamp) {
+        const fs::path draft = inbox / (".deliver-" + std::to_string(pid_of_no_process()) + "-" +
+                                        std::to_string(stamp) + ".draft");
+        write_file(draft, "");
+        set_file_time(draft, old);
+    }
+    for (const std::size_t left : {2u, 0u}) {
+        EXPECT_EQ(sandbox.hook_check(kSession).exit_code, 0);
+        EXPECT_EQ(inbox_entries(perch).size(), left);
+    }
+}
+
 // Sets or clears a directory's immutable flag. False where the file system or the process's
 // privileges do not allow it.
 bool set_immutable(const fs::path& directory, bool immutable) {
