@@ -1,19 +1,29 @@
-# The two commands of the quick start. Both install what is missing, configure once and build
-# incrementally; everything they produce goes to build/.
+# The two commands of the quick start, and the one CI runs. All install what is missing,
+# configure once and build incrementally; everything they produce goes to build/.
 #
 #   make run [ARGS="..."]  build, then run the hook-chain suite against the zib built here
-#   make test              the whole test suite: the plain build, then the same tests under
-#                          AddressSanitizer with UndefinedBehaviorSanitizer (build/asan), then
-#                          the runner's threaded paths and the suite under ThreadSanitizer
-#                          (build/tsan)
-#   make check             the plain build's tests alone, for a quick round
+#   make test              the plain build, then every test of the project once, as many at a
+#                          time as the machine has cores; stress checks at a modest size
+#   make ci                what CI runs (.ci/run): make test with the stress checks at full
+#                          size, then the same tests under AddressSanitizer with
+#                          UndefinedBehaviorSanitizer (build/asan), the runner's threaded paths
+#                          and the suite under ThreadSanitizer (build/tsan), and the suite under
+#                          Bazel in three shards with a check that the shards hold each test once
+#   make check             the same as make test
 #   make bench             the benchmarks
 #   make golden            rewrite every golden file from a fresh run (then read the diff)
+#
+# The sanitizer builds and Bazel each build the whole tree again; they are CI's matrix, kept out
+# of the edit-and-test loop so that make test answers in minutes.
 BUILD_DIR := build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The fuzz target carries its own sanitizers; the sanitizer builds leave it out.
 SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIB_FUZZ=OFF
-CTEST := ctest --output-on-failure -j2
+JOBS := $(shell nproc)
+CTEST := ctest --output-on-failure -j$(JOBS)
+# Signalled runs of the suite's signal stress check: a modest number in make test, the check's
+# full size (its own default) in make ci.
+STRESS_RUNS ?= 20
 # What runs under ThreadSanitizer: the run loop's tests (many tests, several threads, capture on
 # and off, fail-fast leaving tests running), the showcase run as a whole process, the pretty
 # reports and the suite itself.
@@ -21,7 +31,7 @@ TSAN_TARGETS := run_test entry_points_test runner_showcase time_limit_showcase f
 TSAN_TESTS := ^(runner\.run|runner\.entry_points|golden\.pretty_.*|golden\.limits\..*|limits\..*|hook_chain\..*)$$
 ARGS ?=
 
-.PHONY: all deps build run test check test-asan test-tsan bench golden clean
+.PHONY: all deps build run test check ci test-asan test-tsan test-bazel bench golden clean
 
 all: build
 
@@ -43,18 +53,28 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	$(BUILD_DIR)/hook_chain $(ARGS)
 
-check: build
-	$(CTEST) --test-dir $(BUILD_DIR)
+test: build
+	SIGNAL_STRESS_RUNS=$(STRESS_RUNS) $(CTEST) --test-dir $(BUILD_DIR)
+
+check: test
 
 test-asan: deps $(BUILD_DIR)/asan/build.ninja
 	cmake --build $(BUILD_DIR)/asan
-	$(CTEST) --test-dir $(BUILD_DIR)/asan
+	SIGNAL_STRESS_RUNS=$(STRESS_RUNS) $(CTEST) --test-dir $(BUILD_DIR)/asan
 
 test-tsan: deps $(BUILD_DIR)/tsan/build.ninja
 	cmake --build $(BUILD_DIR)/tsan --target $(TSAN_TARGETS)
 	$(CTEST) --test-dir $(BUILD_DIR)/tsan -R '$(TSAN_TESTS)'
 
-test: check test-asan test-tsan
+test-bazel: build
+	scripts/bazel-offline test //:hook_chain
+	python3 tests/checks/shard_reports_check.py $(BUILD_DIR)/hook_chain bazel-testlogs/hook_chain
+
+# Full-size stress everywhere: the check's own default applies when the setting is unset.
+ci:
+	$(MAKE) test STRESS_RUNS=100
+	$(MAKE) test-asan test-tsan STRESS_RUNS=100
+	$(MAKE) test-bazel
 
 bench: build
 	@scripts/install-deps --bench

@@ -76,6 +76,13 @@ add_test(NAME suite_exit_cleanup_test
                  $<TARGET_FILE:hook_chain_slow_tool>)
 set_tests_properties(suite_exit_cleanup_test PROPERTIES TIMEOUT 120)
 
+# Standard output taken away (its reader gone, a terminal that hangs up, a reader that never
+# reads): the JUnit file is still written whole, and the premature-exit file stays.
+add_test(NAME suite_lost_output_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/lost_output_check.py
+                 $<TARGET_FILE:hook_chain> $<TARGET_FILE:hook_chain_slow_tool>)
+set_tests_properties(suite_lost_output_test PROPERTIES TIMEOUT 120)
+
 # The call transcripts in a failing test's report, pinned byte for byte: the suite against a tool
 # that answers wrongly, two tests of it, one of which makes two calls. scripts/update-golden
 # rewrites it.
@@ -96,8 +103,9 @@ add_test(NAME suite_kept_homes_test
                  --real-zib ${ZIB_BIN})
 set_tests_properties(suite_kept_homes_test PROPERTIES TIMEOUT 120)
 
-# The suite under a few hundred randomly timed SIGINT, SIGTERM and SIGHUP, against the real tool
-# and against one that hangs with descendants outside its process group.
+# The suite under randomly timed SIGINT, SIGTERM and SIGHUP, against the real tool and against
+# one that hangs with descendants outside its process group: SIGNAL_STRESS_RUNS runs (the
+# check's default is 100, a few hundred signals; make test asks for fewer, make ci for all).
 add_test(NAME suite_signal_stress_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/signal_stress_check.py
                  $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh)

@@ -1,7 +1,7 @@
-// Starting with posix_spawn and waiting with poll.
+// Starting (spawn_setup.cpp) and waiting with poll.
 //
 // Every pipe is created close-on-exec and every descriptor handed to a child is first copied
-// above the standard streams: the spawn's file actions dup2 those copies onto 0, 1 and 2 (dup2
+// above the standard streams: the child's set-up dup2s those copies onto 0, 1 and 2 (dup2
 // clears close-on-exec on the result), and no dup2 ever meets a descriptor that already has its
 // target number (dup2 onto itself would leave close-on-exec set and start the child with the
 // stream closed; two streams swapped would overwrite one another).
@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,8 +154,6 @@ ChildProcess ChildProcess::start(const Command& command) {
     set_up(setup, input, STDIN_FILENO);
     set_up(setup, output, STDOUT_FILENO);
     set_up(setup, error, STDERR_FILENO);
-    setup.close_all_others();
-    setup.reset_signals();
     if (command.own_process_group) {
         setup.own_process_group();
     }
@@ -169,13 +166,7 @@ ChildProcess ChildProcess::start(const Command& command) {
 
     Clock::time_point started = Clock::now();
     const pid_t pid = start_recorded_child(command.own_process_group, [&] {
-        pid_t spawned = -1;
-        int spawn_error = posix_spawn(&spawned, command.program.c_str(), setup.actions(),
-                                      setup.attributes(), arguments.data(), environment.data());
-        if (spawn_error != 0) {
-            throw_errno(spawn_error, "posix_spawn");
-        }
-        return spawned;
+        return setup.start(command.program.c_str(), arguments.data(), environment.data());
     });
     // The child's ends now live in the child only (they close here as `input`, `output` and
     // `error` go); holding them would hide the child's end of file.

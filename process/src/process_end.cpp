@@ -34,7 +34,13 @@
 namespace process {
 namespace {
 
-constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, but for those that report a fault of the
+// process itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS: a crash is not asked
+// for from outside, and its handling is another matter) and SIGPIPE, which the process ignores so
+// that a write to a closed pipe comes back as an error. SIGKILL cannot be taken.
+constexpr std::array kEndingSignals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+                                       SIGXCPU, SIGXFSZ, SIGUSR1,   SIGUSR2, SIGVTALRM,
+                                       SIGPROF, SIGIO,   SIGSTKFLT, SIGPWR};
 
 // How often the signal's thread, waiting for a run's reports, looks for a second signal.
 constexpr auto kSecondSignalPoll = std::chrono::milliseconds(50);
@@ -49,6 +55,7 @@ struct EndState {
     // The run an ending signal is handed to, while there is one.
     std::mutex handover_mutex;
     std::function<void()> wake_run;
+    std::function<void()> nudge_run;
     std::chrono::nanoseconds patience{0};
     std::atomic<bool> hurried{false};
     bool reports_written = false;
@@ -111,6 +118,9 @@ void let_the_run_report() {
         const timespec wait{0, static_cast<long>(poll.count())};
         const bool another_signal = ::sigtimedwait(&state.signals, nullptr, &wait) > 0;
         lock.lock();
+        if (state.nudge_run && !state.reports_written) {
+            state.nudge_run();
+        }
         if (another_signal) {
             // A second signal says the tests are not to be waited for; a third, nor the reports.
             if (state.hurried.exchange(true)) {
@@ -145,6 +155,7 @@ void commit() {
         // Whatever the run has written by now is all it will write.
         std::lock_guard lock(state.handover_mutex);
         state.wake_run = nullptr;
+        state.nudge_run = nullptr;
         state.reports_written = true;
     }
     run_exit_cleanups();
@@ -161,6 +172,15 @@ void add_exit_cleanup(void (*cleanup)()) {
     EndState& state = end_state();
     std::lock_guard lock(state.cleanup_mutex);
     state.cleanups.push_back(cleanup);
+}
+
+void block_ending_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : kEndingSignals) {
+        sigaddset(&signals, signal);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 void take_ending_signals() {
@@ -187,10 +207,12 @@ void take_ending_signals() {
     ::pthread_detach(taker);
 }
 
-void hand_ending_signals_to(std::function<void()> wake, std::chrono::nanoseconds patience) {
+void hand_ending_signals_to(std::function<void()> wake, std::chrono::nanoseconds patience,
+                            std::function<void()> nudge) {
     EndState& state = end_state();
     std::lock_guard lock(state.handover_mutex);
     state.wake_run = std::move(wake);
+    state.nudge_run = std::move(nudge);
     state.patience = patience;
     state.reports_written = false;
 }
@@ -208,6 +230,7 @@ void take_back_ending_signals() {
     {
         std::lock_guard lock(state.handover_mutex);
         state.wake_run = nullptr;
+        state.nudge_run = nullptr;
         state.reports_written = true;
     }
     // A signal taken by now has the reports it waits for, or will find no run to hand itself to.

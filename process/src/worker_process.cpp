@@ -4,7 +4,6 @@
 #include "process/worker_process.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -39,17 +38,14 @@ pid_t start_worker(const std::vector<std::string>& args,
     envp.push_back(nullptr);
 
     SpawnSetup setup;
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        setup.share(stream);
+    }
     for (const auto& [from, to] : fds) {
-        setup.connect(from, to);
+        setup.pass(from, to);
     }
-    setup.reset_signals();
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, "/proc/self/exe", setup.actions(), setup.attributes(),
-                                    argv.data(), envp.data());
-    if (error != 0) {
-        throw std::system_error(error, std::system_category(), "posix_spawn /proc/self/exe");
-    }
-    return pid;
+    // Its parent-death signal ties it to the calling thread, as for every child.
+    return setup.start("/proc/self/exe", argv.data(), envp.data());
 }
 
 void die_with_parent(pid_t parent) noexcept {

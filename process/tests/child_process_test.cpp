@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -364,6 +365,30 @@ TEST(ChildProcess, AHandleDroppedEarlyKillsTheChildAndAllItStarted) {
     pid_t grandchild = static_cast<pid_t>(std::atoi(contents_of(file.path()).c_str()));
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(ends_within(grandchild, 10s)) << "the background sleep still runs";
+}
+
+// A process killed outright (SIGKILL, or a crash of its own) runs no clean-up; its children must
+// not live on without it, adopted by whoever reaps orphans.
+TEST(ChildProcess, DiesWithTheProcessThatStartedItWhenThatIsKilledOutright) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        ChildProcess child = ChildProcess::start(shell("exec sleep 60"));
+        const pid_t pid = child.pid();
+        [[maybe_unused]] ssize_t written = write(ends[1], &pid, sizeof pid);
+        pause();
+        _exit(0);
+    }
+    close(ends[1]);
+    pid_t child = -1;
+    ASSERT_EQ(read(ends[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    close(ends[0]);
+    kill(starter, SIGKILL);
+    int status = 0;
+    waitpid(starter, &status, 0);
+    EXPECT_TRUE(ends_within(child, 10s)) << "the child outlived the process that started it";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "process/process_end.h"
 #include "process/worker_process.h"
 #include "report/report_format.h"
+#include "report/report_forwarder.h"
 #include "report/run_reports.h"
 #include "run/repeated_run.h"
 #include "run/run.h"
@@ -62,6 +63,17 @@ void commit_normal_end() {
 [[noreturn]] void end_now(int status) {
     commit_normal_end();
     process::quick_exit(status);
+}
+
+// As end_now(), for a run whose reports did not all reach their end: the premature-exit marker
+// stays, so that a launcher does not take what it got for a whole report.
+[[noreturn]] void end_short(int status) {
+    process::commit_normal_end();
+    process::quick_exit(status);
+}
+
+void write_report_error(const ReportOutputError& error) {
+    write_stderr(std::string("error: io error when ") + error.what() + "\n");
 }
 
 [[noreturn]] void fail_in_main(const Failure& failure) {
@@ -107,12 +119,7 @@ auto silently(Work work) {
                                 const std::vector<std::string>& arguments,
                                 const std::vector<TestDescriptor>& tests) {
     process::die_with_parent(launch.parent);
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&ending, signal);
-    }
-    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    process::block_ending_signals();
     std::signal(SIGPIPE, SIG_IGN);
     // What a test writes below the captured streams (or everything, without capture) reaches
     // the terminal at once, as it would in the runner's process, whose reports flush every line.
@@ -128,9 +135,21 @@ auto silently(Work work) {
     worker_main(launch, *options, test_stack_size(environment(kMinStackSetting)), tests);
 }
 
-RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor> table,
-                           const Environment& environment, const LauncherSettings& launcher,
-                           const std::vector<std::string>& arguments) {
+// Every report's output failed: the run stopped at the last one.
+[[noreturn]] void fail_on_report_error(const ReportOutputError& error) {
+    write_report_error(error);
+    end_short(kFailureStatus);
+}
+
+struct RunEnd {
+    RunResult result;
+    // A report's output failed, and the run went on for the others.
+    bool report_failed = false;
+};
+
+RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> table,
+                        const Environment& environment, const LauncherSettings& launcher,
+                        const std::vector<std::string>& arguments) {
     std::unique_ptr<OutputSink> sink = open_output_sink(environment);
 
     RunSettings settings;
@@ -157,7 +176,7 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
     }
     const FormatContext context{*sink, color, settings.threads > 1, options.time_options,
                                 options.show_output};
-    const std::unique_ptr<ReportFormat> reports =
+    const std::unique_ptr<ReportForwarder> reports =
         make_run_reports(options, context, launcher.xml_output_file);
 
     const std::size_t table_size = table.size();
@@ -189,12 +208,16 @@ RunResult run_with_options(const RunOptions& options, std::vector<TestDescriptor
         // Its exit cleanups end what its abandoned tests left running.
         worker->shut_down();
     }
+    // Said before an ending signal taken meanwhile ends the process, so that it is said either way.
+    if (reports->output_error()) {
+        write_report_error(*reports->output_error());
+    }
     // Every report is written: an ending signal taken during the run ends the process now.
     take_back_ending_signals();
     if (!result.abandoned_threads) {
         uninstall_capture();
     }
-    return result;
+    return {result, reports->output_error().has_value()};
 }
 
 }  // namespace
@@ -261,9 +284,16 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
             commit_normal_end();
             return;
         }
-        result = run_with_options(options, std::move(tests), environment, launcher, arguments);
+        const RunEnd end =
+            run_with_options(options, std::move(tests), environment, launcher, arguments);
+        if (end.report_failed) {
+            end_short(kFailureStatus);
+        }
+        result = end.result;
     } catch (const Failure& failure) {
         fail_in_main(failure);
+    } catch (const ReportOutputError& error) {
+        fail_on_report_error(error);
     } catch (const std::system_error& error) {
         fail_on_output_error(error);
     }

@@ -30,6 +30,13 @@ constexpr auto kTests =
 #elif TABLE_CASE == 5
 // Small letters before a capital are out of byte order.
 constexpr auto kTests = runner::test_table({RUNNER_ENTRY(alpha), RUNNER_ENTRY(beta).named("Beta")});
+#elif TABLE_CASE == 6
+// A time limit of 0 would fail the test before it starts.
+constexpr auto kTests =
+    runner::test_table({RUNNER_ENTRY(alpha).time_limit(1), RUNNER_ENTRY(beta).time_limit(0)});
+#elif TABLE_CASE == 7
+// The smallest limit builds.
+constexpr auto kTests = runner::test_table({RUNNER_ENTRY(alpha).time_limit(1), RUNNER_ENTRY(beta)});
 #endif
 
 }  // namespace

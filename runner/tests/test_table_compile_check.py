@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compiles each case of test_table_cases.cpp and checks that the test table guards hold at build
 time: a well-formed table compiles without a warning, and a test missing from its table, names out
-of ascending byte order and a name given twice each stop the build with a message that says why.
+of ascending byte order, a name given twice and a time limit of 0 each stop the build with a
+message that says why.
 
 usage: test_table_compile_check.py COMPILER INCLUDE_DIR CASES_SOURCE
 """
@@ -17,6 +18,8 @@ CASES = {
     3: "test_table_names_must_be_unique_and_in_ascending_byte_order",
     4: "test_table_names_must_be_unique_and_in_ascending_byte_order",
     5: "test_table_names_must_be_unique_and_in_ascending_byte_order",
+    6: "test_table_time_limits_must_be_above_zero",
+    7: None,
 }
 
 

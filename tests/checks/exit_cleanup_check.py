@@ -9,6 +9,7 @@ and each run gets a fresh temporary directory (TMPDIR) that must be empty afterw
 usage: exit_cleanup_check.py SUITE_AGAINST_SLOW_TOOL
 """
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -32,17 +33,20 @@ class Run:
     """One run of the suite with a fresh temporary directory and a gate for the hook-idle
     tests."""
 
-    def __init__(self, arguments, stdout=subprocess.DEVNULL, ignore=()):
+    def __init__(self, arguments, stdout=subprocess.DEVNULL, ignore=(), xml=True):
         self.scratch = tempfile.mkdtemp(prefix="exit-cleanup-")
         self.tmpdir = os.path.join(self.scratch, "tmp")
         os.mkdir(self.tmpdir)
         self.gate = os.path.join(self.scratch, "gate")
         self.xml = os.path.join(self.scratch, "test.xml")
         env = {k: v for k, v in os.environ.items() if not k.startswith("TEST_")}
-        env.update(TMPDIR=self.tmpdir, SLOW_ZIB_GATE=self.gate, TEST_UNSTABLE_OPTIONS="1",
-                   XML_OUTPUT_FILE=self.xml)
+        env.update(TMPDIR=self.tmpdir, SLOW_ZIB_GATE=self.gate, TEST_UNSTABLE_OPTIONS="1")
+        if xml:
+            env.update(XML_OUTPUT_FILE=self.xml)
 
         def ignore_signals():
+            # SIGQUIT and SIGXCPU would leave a core file.
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             for number in ignore:
                 signal.signal(number, signal.SIG_IGN)
 
@@ -77,6 +81,19 @@ class Run:
     def leftovers(self):
         return sorted(os.listdir(self.tmpdir))
 
+    def tools_left(self):
+        """The processes still running that this run's tools started: they carry its TMPDIR."""
+        marker = f"TMPDIR={self.tmpdir}".encode()
+        left = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as environ:
+                    if marker in environ.read().split(b"\0"):
+                        left.append(int(pid))
+            except OSError:
+                pass
+        return left
+
     def close(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
@@ -95,6 +112,9 @@ def check(case, run, started, status, expected_status, stderr, expected_stderr="
     left = left or run.leftovers()
     if left:
         problems.append(f"{case}: left in the temporary directory: {left}")
+    tools = run.tools_left()
+    if tools:
+        problems.append(f"{case}: tools still running: {tools}")
 
 
 def check_interrupted_report(case, run, number, running):
@@ -118,8 +138,12 @@ def check_interrupted_report(case, run, number, running):
 
 def signal_cases():
     # (signal, test threads, tools running when the signal comes)
+    # Every signal whose default action ends the process is taken alike, but for the crashes and
+    # SIGPIPE, which the runner ignores.
     for number, threads, running in [(signal.SIGINT, TESTS, TESTS), (signal.SIGTERM, 1, 1),
-                                     (signal.SIGHUP, 3, 3)]:
+                                     (signal.SIGHUP, 3, 3), (signal.SIGQUIT, TESTS, TESTS),
+                                     (signal.SIGALRM, 2, 2), (signal.SIGXCPU, TESTS, TESTS),
+                                     (signal.SIGUSR1, 1, 1), (signal.SIGUSR2, TESTS, TESTS)]:
         case = f"{signal.Signals(number).name} with {threads} thread(s)"
         run = Run(["--test-threads", str(threads)])
         started = run.wait_until_tools_run(running)
@@ -143,15 +167,19 @@ def signal_cases():
 
 
 def early_end_cases():
-    # (case, extra arguments, whether the checker closes the report's pipe, expected stderr)
-    io_error = "error: io error when listing tests: "
+    # (case, extra arguments, whether the checker closes the report's pipe, expected stderr). An
+    # output error ends the run early only once no report is left to write (a JUnit file would
+    # go on), so these runs have none.
+    io_error = "error: io error when writing "
     for case, arguments, reader_leaves, expected_stderr in [
-        ("log file on a full disk", ["--logfile", "/dev/full"], False, io_error),
-        ("report reader gone", [], True, io_error),
+        ("log file on a full disk, report reader gone", ["--logfile", "/dev/full"], True,
+         io_error),
+        ("report reader gone", [], True,
+         "error: io error when writing the report to standard output: Broken pipe"),
         ("fail-fast", ["-Zunstable-options", "--fail-fast"], False, ""),
     ]:
         run = Run(["--test-threads", str(TESTS), *arguments],
-                  stdout=subprocess.PIPE if reader_leaves else subprocess.DEVNULL)
+                  stdout=subprocess.PIPE if reader_leaves else subprocess.DEVNULL, xml=False)
         started = run.wait_until_tools_run(TESTS)
         if reader_leaves:
             run.process.stdout.close()

@@ -19,14 +19,14 @@ PASSED = re.compile(r"^test (\S+) \.\.\. ok$", re.MULTILINE)
 problems = []
 
 
-def run(scratch, tool, settings):
+def run(scratch, tool, settings, arguments=()):
     """The suite's report, with a temporary directory of its own that must end up empty."""
     tmpdir = tempfile.mkdtemp(dir=scratch, prefix="tmp-")
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("TEST_", "TESTBRIDGE_", "HOOK_CHAIN_"))
            and k not in ("ZIB_SESSION_ID", "XML_OUTPUT_FILE")}
     env.update(ZIB_BIN=tool, REAL_ZIB=ARGS.real_zib, TMPDIR=tmpdir, **settings)
-    result = subprocess.run([ARGS.suite, "--color", "never"], env=env, stdin=subprocess.DEVNULL,
+    result = subprocess.run([ARGS.suite, "--color", "never", *arguments], env=env, stdin=subprocess.DEVNULL,
                             capture_output=True, text=True, errors="replace", timeout=100)
     if os.listdir(tmpdir):
         problems.append(f"{settings}: the temporary directory holds {os.listdir(tmpdir)}")
@@ -77,6 +77,25 @@ def main():
         report = run(scratch, ARGS.tool, {})
         if "sandbox home kept" in report or not FAILED.findall(report):
             problems.append(f"no setting: expected failures and no kept home, got\n{report}")
+
+        # A repeated run keeps the first and the last failure's home of each test, and says how
+        # many it did not keep.
+        bounded = os.path.join(scratch, "bounded")
+        report = run(scratch, ARGS.tool, {"HOOK_CHAIN_KEEP_HOMES": bounded}, ["--repeat", "5"])
+        failed = sorted(set(FAILED.findall(report)))
+        kept = sorted(os.listdir(bounded)) if os.path.isdir(bounded) else []
+        if not failed:
+            problems.append(f"--repeat 5: expected failed tests, got\n{report}")
+        line = ("sandbox homes not kept: 3 of this test's earlier failures in this run (only the "
+                "first and the last are kept)\n")
+        for test in failed:
+            homes = [name for name in kept if name.split(".")[0] == test]
+            if len(homes) != 2 or homes[0] != test:
+                problems.append(f"--repeat 5: kept {homes} for {test}, expected two")
+                continue
+            last = os.path.join(bounded, homes[1])
+            if f"sandbox home kept at {last}\n{line}" not in report:
+                problems.append(f"--repeat 5: the last report of {test} does not say {line!r}")
 
         # Every test passing: nothing is kept, and the directory is not even made.
         quiet = os.path.join(scratch, "quiet")

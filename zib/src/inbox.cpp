@@ -2,6 +2,7 @@
 #include "inbox.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,11 +10,52 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "failure.h"
 
 namespace zib {
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+// How long an empty message file is taken for one that its writer has only just created.
+constexpr std::int64_t kFreshNanoseconds = 2 * kSecond;
+// How long a draft of deliver's whose writer is gone is left alone. Between making its draft and
+// naming it a deliver writes and flushes at most 1 MiB and waits for the perch lock (15 s at
+// most): a minute is far beyond that. The writer's pid alone cannot tell, for a deliver in
+// another pid namespace that shares the inbox looks gone from here: the age keeps a draft that is
+// still being written from being removed under its writer. A pid taken again by another process
+// only keeps a draft longer.
+constexpr std::int64_t kAbandonedDraftNanoseconds = 60 * kSecond;
+// How many drafts one listing looks at, each with a kill(2) and, for a writer that is gone, a stat
+// and an unlink. An unlink may wait for the disk (milliseconds, where freed blocks are discarded
+// at once), and the prompt waits for hook-check: a few drafts per prompt keep that wait short,
+// and a killed deliver leaves one draft, so the leftovers of a rare kill go at the next prompt.
+constexpr int kMaxDraftsLookedAt = 8;
+// How far a file's time may lie ahead of the clock and still count as just now: file times and
+// the clock are read at different grains, a tick apart at most. A file further in the future
+// (the clock was set back since it was written) is taken as old, so that nothing waits for the
+// clock to catch up.
+constexpr std::int64_t kClockSlackNanoseconds = kSecond / 10;
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * kSecond + time.tv_nsec;
+}
+
+// Whether a file changed at the given wall-clock time is less than bound old. However the clock
+// moves, a file is taken for recent no longer than bound and the slack.
+bool is_recent(const timespec& changed, std::int64_t bound) {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
+        return false;
+    }
+    const std::int64_t age = nanoseconds(now) - nanoseconds(changed);
+    return age >= -kClockSlackNanoseconds && age < bound;
+}
+
+}  // namespace
 
 Inbox::Inbox(const Perch& perch) : path_(perch.file_path(kInboxDirectory)) {
     const int fd = open_directory_at(perch.fd(), kInboxDirectory);
@@ -43,10 +85,18 @@ std::vector<InboxFile> Inbox::list() const {
         return files;
     }
     ::rewinddir(directory_);
+    int drafts_looked_at = 0;
     errno = 0;
     while (const dirent* entry = ::readdir(directory_)) {
         if (auto name = parse_inbox_name(entry->d_name)) {
             files.push_back(InboxFile{entry->d_name, std::move(*name), entry->d_type});
+        } else if (entry->d_name[0] == '.' && drafts_looked_at < kMaxDraftsLookedAt &&
+                   (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)) {
+            if (const auto writer = parse_draft_writer(entry->d_name)) {
+                ++drafts_looked_at;
+                remove_if_abandoned(entry->d_name, *writer);
+                errno = 0;
+            }
         }
     }
     if (errno != 0) {
@@ -81,9 +131,6 @@ bool Inbox::has_message_files() const {
 }
 
 namespace {
-
-// How long an empty message file is taken for one that its writer has only just created.
-constexpr time_t kFreshSeconds = 2;
 
 // Whether another process holds a lock on the open file: a writer that locks its file while it
 // writes (flock, or a POSIX or open-file-description write lock) is not done yet.
@@ -154,7 +201,7 @@ Inbox::Read Inbox::read(const InboxFile& file, Message& message) const {
         return set_aside(kind);
     }
     if (is_locked_by_writer(fd.get()) ||
-        (info.st_size == 0 && ::time(nullptr) - info.st_mtime < kFreshSeconds)) {
+        (info.st_size == 0 && is_recent(info.st_mtim, kFreshNanoseconds))) {
         return Read::being_written;
     }
     std::string content;
@@ -196,6 +243,22 @@ void Inbox::move_aside(const InboxFile& file, const char* suffix, const std::str
         }
     }
     warn(why + "; cannot move it aside: too many entries of that name");
+}
+
+void Inbox::remove_if_abandoned(const char* draft, pid_t writer) const {
+    // Only a writer that is gone for sure: a process of another user answers EPERM.
+    if (::kill(writer, 0) == 0 || errno != ESRCH) {
+        return;
+    }
+    const int dir = ::dirfd(directory_);
+    struct stat info {};
+    if (::fstatat(dir, draft, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        is_recent(info.st_mtim, kAbandonedDraftNanoseconds)) {
+        return;
+    }
+    // A draft is no message: its deliver never said it was stored. One that cannot be removed
+    // (another user's, in an inbox with the sticky bit) is tried again at the next hook-check.
+    (void)::unlinkat(dir, draft, 0);
 }
 
 void Inbox::remove(const InboxFile& file) const {

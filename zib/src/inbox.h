@@ -13,6 +13,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -51,7 +52,8 @@ class Inbox {
     Inbox& operator=(const Inbox&) = delete;
     ~Inbox();
 
-    // The message files, in delivery order.
+    // The message files, in delivery order. Drafts that deliver left behind when it was killed
+    // are removed on the way, a few per listing, at no cost to the message files.
     std::vector<InboxFile> list() const;
 
     // Whether any entry is named as a message file and may be one (not a link, not a
@@ -66,6 +68,10 @@ class Inbox {
     void remove(const InboxFile& file) const;
 
   private:
+    // Removes a draft that deliver left behind when it was killed: its writer is gone and it is
+    // older than any deliver takes.
+    void remove_if_abandoned(const char* draft, pid_t writer) const;
+
     // Renames an entry that cannot be delivered out of the way, adding suffix to its name, with
     // one warning that starts with why.
     void move_aside(const InboxFile& file, const char* suffix, const std::string& why) const;

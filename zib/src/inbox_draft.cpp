@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "failure.h"
+#include "inbox_text.h"
 
 namespace zib {
 
@@ -31,21 +32,97 @@ std::string stamp_now() {
 
 }  // namespace
 
-InboxDraft::InboxDraft(const Perch& perch, std::string_view content)
-    : inbox_path_(perch.file_path(kInboxDirectory)) {
+mode_t shared_message_mode(mode_t inbox_mode) {
+    const mode_t own = S_IRUSR | S_IWUSR;
+    if ((inbox_mode & S_IROTH) != 0) {
+        return own | S_IRGRP | S_IROTH;
+    }
+    if ((inbox_mode & S_IRGRP) != 0) {
+        return own | S_IRGRP;
+    }
+    return own;
+}
+
+bool inbox_owner_can_read(const struct stat& inbox, const struct stat& file) {
+    if (file.st_uid == inbox.st_uid) {
+        return (file.st_mode & S_IRUSR) != 0;
+    }
+    if (file.st_gid == inbox.st_gid) {
+        return (file.st_mode & S_IRGRP) != 0;
+    }
+    return (file.st_mode & S_IRGRP) != 0 && (file.st_mode & S_IROTH) != 0;
+}
+
+void InboxDraft::open_inbox(const Perch& perch) {
     const std::string what = "cannot store the message in " + inbox_path_;
-    inbox_ = UniqueFd(open_directory_at(perch.fd(), kInboxDirectory));
+    // Only a path: deliver names files in the inbox but never lists it, and an inbox that lets
+    // others write but not read is theirs to deliver to.
+    const auto open_path = [&] {
+        return UniqueFd(
+            ::openat(perch.fd(), kInboxDirectory, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    inbox_ = open_path();
     if (!inbox_.valid() && errno == ENOENT) {
         if (::mkdirat(perch.fd(), kInboxDirectory, 0700) != 0 && errno != EEXIST) {
             throw_system_error(what, errno);
         }
-        inbox_ = UniqueFd(open_directory_at(perch.fd(), kInboxDirectory));
+        inbox_ = open_path();
+        // An inbox made in another user's perch is given to that user, who must read it, or
+        // it is taken back.
+        struct stat perch_info {};
+        struct stat inbox_info {};
+        if (inbox_.valid() && ::fstat(perch.fd(), &perch_info) == 0 &&
+            ::fstat(inbox_.get(), &inbox_info) == 0 && inbox_info.st_uid != perch_info.st_uid &&
+            inbox_info.st_uid == ::geteuid() &&
+            ::fchownat(inbox_.get(), "", perch_info.st_uid, perch_info.st_gid, AT_EMPTY_PATH) !=
+                0) {
+            inbox_ = UniqueFd();
+            (void)::unlinkat(perch.fd(), kInboxDirectory, AT_REMOVEDIR);
+            throw_failure(what + ": there is none, and only the perch's owner (uid " +
+                          std::to_string(perch_info.st_uid) + ") may make it");
+        }
     }
     if (!inbox_.valid()) {
         if (errno == ELOOP || errno == ENOTDIR) {
             throw_failure("inbox " + inbox_path_ +
                           " is not a directory (a symbolic link is refused)");
         }
+        throw_system_error(what, errno);
+    }
+}
+
+void InboxDraft::share_with_inbox_owner(const struct stat& inbox) {
+    const std::string what = "cannot store the message in " + inbox_path_;
+    if (::fchown(file_.get(), inbox.st_uid, inbox.st_gid) == 0) {
+        return;
+    }
+    const mode_t mode = shared_message_mode(inbox.st_mode);
+    if ((mode & S_IROTH) == 0 && (mode & S_IRGRP) != 0) {
+        // Allowed where the sender is in the inbox's group.
+        (void)::fchown(file_.get(), static_cast<uid_t>(-1), inbox.st_gid);
+    }
+    struct stat file {};
+    if (::fchmod(file_.get(), mode) != 0 || ::fstat(file_.get(), &file) != 0) {
+        throw_system_error(what, errno);
+    }
+    if (inbox_owner_can_read(inbox, file)) {
+        return;
+    }
+    const std::string owner = "uid " + std::to_string(inbox.st_uid);
+    const std::string sender = "uid " + std::to_string(::geteuid());
+    throw_failure(what + ": its owner (" + owner + ") could not read a message from " + sender +
+                  ((mode & S_IRGRP) != 0
+                       ? ", who is not in the inbox's group (gid " + std::to_string(inbox.st_gid) +
+                             ") and may not give it the file"
+                       : ": the inbox lets neither its group nor others read it"));
+}
+
+InboxDraft::InboxDraft(const Perch& perch, std::string_view content)
+    : inbox_path_(perch.file_path(kInboxDirectory)) {
+    const std::string what = "cannot store the message in " + inbox_path_;
+    open_inbox(perch);
+    struct stat inbox {};
+    if (::fstat(inbox_.get(), &inbox) != 0) {
         throw_system_error(what, errno);
     }
 
@@ -55,13 +132,24 @@ InboxDraft::InboxDraft(const Perch& perch, std::string_view content)
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             throw_system_error(what, errno);
         }
-        draft_name_ = ".deliver-" + std::to_string(::getpid()) + "-" + stamp_now() + ".draft";
+        draft_name_ = format_draft_name(::getpid(), stamp_now());
         file_ = UniqueFd(::openat(inbox_.get(), draft_name_.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file_.valid()) {
             const int err = errno;
             draft_name_.clear();
             throw_system_error(what, err);
+        }
+    }
+    if (inbox.st_uid != ::geteuid()) {
+        try {
+            share_with_inbox_owner(inbox);
+        } catch (const Failure&) {
+            // No destructor runs for a constructor that throws.
+            if (!draft_name_.empty()) {
+                (void)::unlinkat(inbox_.get(), draft_name_.c_str(), 0);
+            }
+            throw;
         }
     }
     int err = write_all(file_.get(), content);

@@ -2,12 +2,15 @@
 #include "inbox_text.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace zib {
 
 namespace {
 
 constexpr std::string_view kExtension = ".msg";
+constexpr std::string_view kDraftPrefix = ".deliver-";
+constexpr std::string_view kDraftExtension = ".draft";
 constexpr std::string_view kReplyToHeader = "__REPLY_TO__:";
 // 2^128 has 39 digits; a stamp is an unsigned 128-bit count of nanoseconds.
 constexpr std::size_t kMaxStampDigits = 39;
@@ -60,6 +63,38 @@ bool inbox_order_less(const InboxName& a, const InboxName& b) {
         return order < 0;
     }
     return compare_numbers(a.number, b.number) < 0;
+}
+
+std::string format_draft_name(pid_t pid, std::string_view stamp) {
+    std::string name(kDraftPrefix);
+    name.append(std::to_string(pid)).append(1, '-').append(stamp).append(kDraftExtension);
+    return name;
+}
+
+std::optional<pid_t> parse_draft_writer(std::string_view file_name) {
+    if (!file_name.starts_with(kDraftPrefix) || !file_name.ends_with(kDraftExtension)) {
+        return std::nullopt;
+    }
+    file_name.remove_prefix(kDraftPrefix.size());
+    if (file_name.size() < kDraftExtension.size()) {
+        return std::nullopt;  // the prefix and the extension overlap
+    }
+    file_name.remove_suffix(kDraftExtension.size());
+    const auto hyphen = file_name.find('-');
+    if (hyphen == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view pid = file_name.substr(0, hyphen);
+    const std::string_view stamp = file_name.substr(hyphen + 1);
+    if (!all_digits(pid) || !all_digits(stamp) || stamp.size() > kMaxStampDigits) {
+        return std::nullopt;
+    }
+    pid_t value = 0;
+    const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+    if (error != std::errc() || end != pid.data() + pid.size() || value <= 0) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::string format_inbox_content(std::string_view sender, std::string_view body) {

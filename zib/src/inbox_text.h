@@ -4,6 +4,8 @@
 // "__REPLY_TO__:<sender>" and the body after its line feed, unchanged.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,14 @@ std::optional<InboxName> parse_inbox_name(std::string_view file_name);
 
 // Delivery order: by stamp, then by number, both compared as numbers.
 bool inbox_order_less(const InboxName& a, const InboxName& b);
+
+// The name of deliver's draft on a file system that cannot make an unnamed file:
+// .deliver-<pid>-<stamp>.draft, with the writer's process id, so that a draft whose writer is
+// gone can be told from one still being written.
+std::string format_draft_name(pid_t pid, std::string_view stamp);
+
+// The writer's process id in a draft's name (a positive number), or nothing for any other name.
+std::optional<pid_t> parse_draft_writer(std::string_view file_name);
 
 struct InboxContent {
     std::string sender;  // empty when the file has no reply-to header

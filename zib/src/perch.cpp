@@ -88,6 +88,14 @@ void Perch::create_marker(const char* name) const {
         }
         fd = open_marker(fd_.get(), name, O_EXCL);
     }
+    if (fd < 0 && errno == EACCES) {
+        // Set already, by another user who lets no one else write it: it is set all the same.
+        struct stat info {};
+        if (::fstatat(fd_.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            return;
+        }
+        errno = EACCES;
+    }
     if (fd < 0) {
         throw_system_error("cannot create " + file_path(name), errno);
     }

@@ -214,6 +214,38 @@ TEST_F(ZibCommand, AnInboxFileStillBeingWrittenIsLeftForTheNextHookCheck) {
     EXPECT_TRUE(entry_exists(perch / "inbox" / "6-1.msg"));
 }
 
+TEST_F(ZibCommand, AnEmptyInboxFileIsHeldOnlyWhileItsTimeIsAMomentAgo) {
+    // A time ahead of the clock says the clock was set back since the file was written, not
+    // that its writer is at work: waiting for the clock to catch up could hold it for hours.
+    const struct {
+        const char* what;
+        std::chrono::seconds offset;  // of the file's time from now
+        bool held;
+    } cases[] = {
+        {"changed just now", std::chrono::seconds(0), true},
+        {"changed 3 s ago", std::chrono::seconds(-3), false},
+        {"a second in the future", std::chrono::seconds(1), false},
+        {"an hour in the future", std::chrono::hours(1), false},
+    };
+    const fs::path file = perch / "inbox" / "7-1.msg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(file, "");
+        set_file_time(file, std::chrono::system_clock::now() + c.offset);
+
+        const ZibRun run = sandbox.hook_check(kSession);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        if (c.held) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(entry_exists(file));
+        } else {
+            EXPECT_EQ(shown_messages(run.out), (std::vector<ShownMessage>{{"", ""}}));
+            EXPECT_FALSE(entry_exists(file));
+        }
+        fs::remove(file);
+    }
+}
+
 TEST_F(ZibCommand, TwoAgentsClaimingOneSessionServeTheFirstByNameWithOneWarning) {
     sandbox.register_agent("a-claimant", kSession);
     ASSERT_EQ(sandbox.deliver("a-claimant", "s", "for the first").exit_code, 0);
@@ -314,6 +346,127 @@ TEST_F(ZibCommand, DeliverKeepsTheMessageAsAnInboxFileAndSetsTheMarker) {
               (std::vector<ShownMessage>{{"test-sender", "Chain test message"},
                                          {"test-sender", "two\nlines\n"}}));
     EXPECT_TRUE(inbox_entries(perch).empty());
+}
+
+// deliver run by a user other than the agent's. Switching users needs root; elsewhere the
+// rule is covered by the unit tests of the message file's mode.
+class ZibOtherSender : public ZibCommand {
+  protected:
+    static constexpr unsigned kAgentUser = 4242;  // no name needed: users are numbers
+    static constexpr unsigned kSenderUser = 4343;
+
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "running deliver as another user needs root";
+        }
+        if (::access(kSetprivPath, X_OK) != 0) {
+            GTEST_SKIP() << "running deliver as another user needs " << kSetprivPath;
+        }
+        // The home is the agent's; the perch lets others write, as a perch that other users
+        // deliver to does.
+        fs::permissions(sandbox.root(), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+        change_owner(sandbox.home());
+        for (const auto& entry : fs::recursive_directory_iterator(sandbox.home())) {
+            change_owner(entry.path());
+        }
+        fs::permissions(perch, fs::perms::all);
+    }
+
+    static void change_owner(const fs::path& path) {
+        ASSERT_EQ(::lchown(path.c_str(), kAgentUser, kAgentUser), 0) << path;
+    }
+
+    ZibRun run_as(std::optional<RunAs> user, std::vector<std::string> arguments,
+                  const std::string& input) const {
+        ZibInvocation invocation{std::move(arguments), input, sandbox.environment()};
+        invocation.run_as = std::move(user);
+        return run_zib(invocation);
+    }
+};
+
+TEST_F(ZibOtherSender, AMessageDeliveredIntoAnotherUsersInboxIsReadableByItsOwner) {
+    // Stored only where the inbox's owner will be able to read it, else refused with nothing
+    // left behind.
+    const RunAs other{kSenderUser, kSenderUser, {}};
+    const RunAs in_agents_group{kSenderUser, kSenderUser, {kAgentUser}};
+    const struct {
+        const char* what;
+        std::optional<fs::perms> inbox;  // none: there is no inbox
+        std::optional<RunAs> sender;     // none: root
+        bool marker_set;                 // by the agent, before the deliver
+        const char* error;               // empty when stored
+        unsigned file_owner;
+        unsigned file_group;
+        fs::perms file_mode;
+    } cases[] = {
+        {"an inbox that anyone may read and write", fs::perms(0777), other, true, "", kSenderUser,
+         kSenderUser, fs::perms(0644)},
+        {"an inbox of the agent's group, from a member", fs::perms(0770), in_agents_group, false,
+         "", kSenderUser, kAgentUser, fs::perms(0640)},
+        {"root gives the file to the inbox's owner", fs::perms(0700), std::nullopt, false, "",
+         kAgentUser, kAgentUser, fs::perms(0600)},
+        {"root makes a missing inbox for the perch's owner", std::nullopt, std::nullopt, false, "",
+         kAgentUser, kAgentUser, fs::perms(0600)},
+        {"an inbox that others may write but not read", fs::perms(0733), other, false,
+         ": the inbox lets neither its group nor others read it", 0, 0, fs::perms::none},
+        {"an inbox that its group may read, from one outside it", fs::perms(0773), other, false,
+         ", who is not in the inbox's group (gid 4242) and may not give it the file", 0, 0,
+         fs::perms::none},
+        {"no inbox, and a sender that may not give one away", std::nullopt, other, false,
+         ": there is none, and only the perch's owner (uid 4242) may make it", 0, 0,
+         fs::perms::none},
+    };
+    const fs::path inbox = perch / "inbox";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(inbox);
+        if (c.inbox) {
+            fs::create_directory(inbox);
+            change_owner(inbox);
+            fs::permissions(inbox, *c.inbox);
+        }
+        fs::remove(perch / ".has-messages");
+        if (c.marker_set) {
+            write_file(perch / ".has-messages", "");
+            change_owner(perch / ".has-messages");
+        }
+        const ZibRun deliver = run_as(c.sender, {"deliver", kAgent, "peer"}, "across users");
+        if (*c.error != '\0') {
+            EXPECT_EQ(deliver.exit_code, 1);
+            EXPECT_EQ(deliver.err, "zib: cannot store the message in " + inbox.string() +
+                                       (c.inbox ? ": its owner (uid 4242) could not read a "
+                                                  "message from uid 4343"
+                                                : "") +
+                                       c.error + "\n");
+            EXPECT_EQ(c.inbox.has_value(), entry_exists(inbox));
+            if (c.inbox) {
+                EXPECT_TRUE(inbox_entries(perch).empty()) << "no message and no draft is left";
+            }
+            continue;
+        }
+        ASSERT_EQ(deliver.exit_code, 0) << deliver.err;
+        EXPECT_EQ(deliver.err, "");
+        EXPECT_TRUE(entry_exists(perch / ".has-messages"));
+        const auto files = inbox_entries(perch);
+        ASSERT_EQ(files.size(), 1u);
+        struct stat file {};
+        ASSERT_EQ(::stat((inbox / files[0]).c_str(), &file), 0);
+        EXPECT_EQ(file.st_uid, c.file_owner);
+        EXPECT_EQ(file.st_gid, c.file_group);
+        EXPECT_EQ(fs::perms(file.st_mode & 07777), c.file_mode);
+        struct stat made {};
+        ASSERT_EQ(::stat(inbox.c_str(), &made), 0);
+        EXPECT_EQ(made.st_uid, kAgentUser) << "the inbox stays the agent's";
+
+        const ZibRun check =
+            run_as(RunAs{kAgentUser, kAgentUser, {}}, {"hook-check"}, hook_json(kSession));
+        EXPECT_EQ(check.exit_code, 0);
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(shown_messages(check.out), (std::vector<ShownMessage>{{"peer", "across users"}}));
+        EXPECT_TRUE(inbox_entries(perch).empty());
+    }
 }
 
 TEST_F(ZibCommand, DeliverMakesAMissingInbox) {

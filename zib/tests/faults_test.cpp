@@ -237,6 +237,72 @@ TEST_F(ZibFault, AnInboxFileTooLargeIsMovedAsideOnceWithOneWarning) {
     EXPECT_EQ(read_file(inbox / "2-1.msg.too-large"), "an earlier one moved aside");
 }
 
+// A pid that no process has: one above the largest the system hands out.
+pid_t pid_of_no_process() {
+    long largest = 4194304;  // the most a 64-bit Linux allows
+    std::ifstream("/proc/sys/kernel/pid_max") >> largest;
+    return static_cast<pid_t>(largest + 1);
+}
+
+TEST_F(ZibFault, DraftsWhoseWriterIsGoneAndThatAreOldAreRemoved) {
+    // A deliver killed between making its draft and naming it, where the file system cannot
+    // make an unnamed file, leaves the draft behind; the name holds the writer's pid.
+    using std::chrono::seconds;
+    const fs::path inbox = perch / "inbox";
+    const auto draft = [](pid_t writer, int stamp) {
+        return ".deliver-" + std::to_string(writer) + "-" + std::to_string(stamp) + ".draft";
+    };
+    const pid_t gone = pid_of_no_process();
+    const struct {
+        std::string name;
+        seconds age;
+        bool removed;
+    } cases[] = {
+        {draft(gone, 1), seconds(61), true},
+        {draft(gone, 2), seconds(-3600), true},  // the clock was set back since
+        // Its writer may be in another pid namespace, still at work.
+        {draft(gone, 3), seconds(10), false},
+        {draft(::getpid(), 4), seconds(3600), false},
+        {".deliver-x-5.draft", seconds(3600), false},
+        {"6-1.draft", seconds(3600), false},
+    };
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& c : cases) {
+        write_file(inbox / c.name, "__REPLY_TO__:s\nhalf a mess");
+        set_file_time(inbox / c.name, now - c.age);
+    }
+    const fs::path directory = inbox / draft(gone, 7);
+    fs::create_directory(directory);
+    set_file_time(directory, now - seconds(3600));
+    sandbox.add_inbox_message(kAgent, "8", "s", "still shown");
+
+    const ZibRun run = sandbox.hook_check(kSession);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(shown_messages(run.out), (std::vector<ShownMessage>{{"s", "still shown"}}));
+    for (const auto& c : cases) {
+        EXPECT_EQ(entry_exists(inbox / c.name), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(entry_exists(directory)) << "only files are drafts";
+}
+
+TEST_F(ZibFault, AHookCheckRemovesAFewDraftsAtATime) {
+    // An unlink may wait for the disk, and the prompt waits for hook-check: 8 drafts are looked
+    // at per hook-check, the rest at the next ones.
+    const fs::path inbox = perch / "inbox";
+    const auto old = std::chrono::system_clock::now() - std::chrono::hours(1);
+    for (int stamp = 1; stamp <= 10; ++stamp) {
+        const fs::path draft = inbox / (".deliver-" + std::to_string(pid_of_no_process()) + "-" +
+                                        std::to_string(stamp) + ".draft");
+        write_file(draft, "");
+        set_file_time(draft, old);
+    }
+    for (const std::size_t left : {2u, 0u}) {
+        EXPECT_EQ(sandbox.hook_check(kSession).exit_code, 0);
+        EXPECT_EQ(inbox_entries(perch).size(), left);
+    }
+}
+
 // Sets or clears a directory's immutable flag. False where the file system or the process's
 // privileges do not allow it.
 bool set_immutable(const fs::path& directory, bool immutable) {

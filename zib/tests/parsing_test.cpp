@@ -1,6 +1,7 @@
 // Unit tests of zib's parsers and formatters: names, UTF-8, the hook input, info.json, the
-// session cache, inbox files, the hook output, the output budget, the command line and the
-// home directory. Each is a table of inputs and what must come of them.
+// session cache, inbox files and drafts, the hook output, the output budget, the command line,
+// the home directory, and the access that a message from another user gets. Each is a table of
+// inputs and what must come of them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +14,7 @@
 #include "home.h"
 #include "hook_input.h"
 #include "hook_output.h"
+#include "inbox_draft.h"
 #include "inbox_text.h"
 #include "names.h"
 #include "session_cache_text.h"
@@ -245,6 +247,78 @@ TEST(InboxName, ParsesStampAndNumber) {
             EXPECT_EQ(name->stamp, c.stamp);
             EXPECT_EQ(name->number, c.number);
         }
+    }
+}
+
+TEST(InboxName, DraftNamesGiveTheirWritersPid) {
+    EXPECT_EQ(format_draft_name(4321, "1700000000123456789"),
+              ".deliver-4321-1700000000123456789.draft");
+    EXPECT_EQ(parse_draft_writer(format_draft_name(4321, "17")), 4321);
+    const struct {
+        const char* name;
+        std::optional<pid_t> writer;
+    } cases[] = {
+        {".deliver-1-0.draft", 1},
+        {".deliver-2147483647-5.draft", 2147483647},
+        {".deliver-2147483648-5.draft", std::nullopt},  // no pid is that large
+        {".deliver-0-5.draft", std::nullopt},
+        {".deliver--5.draft", std::nullopt},
+        {".deliver-7-.draft", std::nullopt},
+        {".deliver-7.draft", std::nullopt},
+        {".deliver-+7-5.draft", std::nullopt},
+        {".deliver-7-5x.draft", std::nullopt},
+        {".deliver-7-5.draft.tmp", std::nullopt},
+        {"deliver-7-5.draft", std::nullopt},
+        {".deliver-.draft", std::nullopt},
+        {".deliver-draft", std::nullopt},
+        {"5-1.msg", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_draft_writer(c.name), c.writer) << "name: " << c.name;
+    }
+}
+
+TEST(SharedMessage, GetsTheReadAccessThatTheInboxGives) {
+    const struct {
+        mode_t inbox;
+        mode_t file;
+    } cases[] = {
+        {0777, 0644}, {01777, 0644}, {0755, 0644}, {0705, 0644},  // others may read
+        {0770, 0640}, {02770, 0640}, {0750, 0640},                // only the group
+        {0733, 0600}, {0700, 0600},  {0711, 0600},                // no one else
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shared_message_mode(c.inbox), c.file) << std::oct << "inbox mode " << c.inbox;
+    }
+}
+
+TEST(SharedMessage, IsReadableByTheInboxOwnerOnlyWhereItsModeSaysSoForCertain) {
+    // The inbox: owner 1000, group 100. The sender: 2000, group 200.
+    struct stat inbox {};
+    inbox.st_uid = 1000;
+    inbox.st_gid = 100;
+    const struct {
+        const char* what;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool readable;
+    } cases[] = {
+        {"the owner's file", 1000, 200, 0600, true},
+        {"the owner's file without read", 1000, 100, 0244, false},
+        {"the inbox's group may read", 2000, 100, 0640, true},
+        {"the inbox's group may not read, others may", 2000, 100, 0604, false},
+        {"the sender's group and others may read", 2000, 200, 0644, true},
+        {"others may read, the sender's group may not", 2000, 200, 0604, false},
+        {"the sender's group may read", 2000, 200, 0640, false},
+        {"no one else may read", 2000, 100, 0600, false},
+    };
+    for (const auto& c : cases) {
+        struct stat file {};
+        file.st_uid = c.uid;
+        file.st_gid = c.gid;
+        file.st_mode = S_IFREG | c.mode;
+        EXPECT_EQ(inbox_owner_can_read(inbox, file), c.readable) << c.what;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
+// Sets an entry's access and modification times, not following a symbolic link there.
+void set_file_time(const fs::path& path, std::chrono::system_clock::time_point when);
 // Whether an entry is at path, without following a symbolic link there.
 bool entry_exists(const fs::path& path);
 

@@ -38,6 +38,18 @@ ZibRun run_zib(const ZibInvocation& invocation) {
     process::Command command;
     command.program = zib_path();
     command.args = invocation.arguments;
+    if (const auto& user = invocation.run_as) {
+        std::string groups;
+        for (const unsigned group : user->groups) {
+            groups += (groups.empty() ? "" : ",") + std::to_string(group);
+        }
+        std::vector<std::string> arguments{
+            "--reuid=" + std::to_string(user->uid), "--regid=" + std::to_string(user->gid),
+            groups.empty() ? "--clear-groups" : "--groups=" + groups, "--", command.program};
+        arguments.insert(arguments.end(), command.args.begin(), command.args.end());
+        command.program = kSetprivPath;
+        command.args = std::move(arguments);
+    }
     command.inherit_environment = false;
     for (const auto& [name, value] : invocation.environment) {
         command.env.emplace_back(name, value);

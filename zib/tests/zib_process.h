@@ -17,6 +17,16 @@ struct ZibRun {
     int signal = 0;
 };
 
+// Another user to run zib as, by number: named or not, through setpriv, which needs root.
+struct RunAs {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    std::vector<unsigned> groups;  // supplementary groups; none when empty
+};
+
+// Where setpriv is expected.
+inline constexpr const char* kSetprivPath = "/usr/bin/setpriv";
+
 struct ZibInvocation {
     std::vector<std::string> arguments;
     std::string input;
@@ -24,6 +34,7 @@ struct ZibInvocation {
     bool close_output_early = false;  // the reader of standard output goes away at once
     // Sends SIGKILL this long after the start, if the child still runs.
     std::optional<std::chrono::microseconds> kill_after = std::nullopt;
+    std::optional<RunAs> run_as = std::nullopt;
 };
 
 // A run that takes longer than this (and was given no kill_after) is killed and fails the test:

@@ -1,8 +1,9 @@
-// How this process ends: the one place that decides it, so that an ending signal (SIGINT,
-// SIGTERM, SIGHUP) and the main thread's own end can never both happen, or half of each: whichever
-// commits first ends the process, and the other waits for that. A signal that arrives before the
-// main thread commits always wins, so the process then dies of that signal, after the exit
-// cleanups.
+// How this process ends: the one place that decides it, so that an ending signal (any signal
+// whose default action ends the process and that does not report a crash of its own: SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGXCPU, SIGUSR1, ...) and the main thread's own end can never
+// both happen, or half of each: whichever commits first ends the process, and the other waits for
+// that. A signal that arrives before the main thread commits always wins, so the process then dies
+// of that signal, after the exit cleanups.
 //
 // While a program is busy with work that should finish in good order (a test run writing its
 // reports), it can take the signal over: the signal's thread wakes it and waits, within a
@@ -19,15 +20,23 @@ namespace process {
 // a thread of its own. Throws std::system_error naming the call that failed.
 void take_ending_signals();
 
+// For a process that leaves its ending signals to another (a worker whose runner acts on them):
+// blocks them in the calling thread and every thread it starts from now on. Programs it starts
+// get an empty mask of their own.
+void block_ending_signals();
+
 // Registers `cleanup` to run once on the way out, however the process ends: in the order added,
 // on whichever thread ends the process, possibly while other threads still run.
 void add_exit_cleanup(void (*cleanup)());
 
 // From now until take_back_ending_signals(), an ending signal does not end the process at once:
 // `wake` is called on the signal's thread, which then waits at most `patience` for the end to be
-// handed back. A second ending signal calls `wake` again and makes ending_hurried() true, telling
-// the owner to wait for nothing more; a third ends the process without waiting.
-void hand_ending_signals_to(std::function<void()> wake, std::chrono::nanoseconds patience);
+// handed back, calling `nudge` (when given) every few tens of milliseconds meanwhile, so that the
+// owner can interrupt a system call that blocks it. A second ending signal calls `wake` again and
+// makes ending_hurried() true, telling the owner to wait for nothing more; a third ends the
+// process without waiting.
+void hand_ending_signals_to(std::function<void()> wake, std::chrono::nanoseconds patience,
+                            std::function<void()> nudge = nullptr);
 
 // The ending signal taken so far; 0 for none.
 int ending_signal();

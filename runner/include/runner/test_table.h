@@ -96,7 +96,8 @@ struct TestEntry {
         entry.retry_count = count;
         return entry;
     }
-    // Fails when still running after `seconds`, whatever the run's --time-limit says.
+    // Fails when still running after `seconds`, whatever the run's --time-limit says. A limit of 0
+    // would fail the test before it starts, as --time-limit 0 is refused: the table does not build.
     constexpr TestEntry time_limit(unsigned seconds) const {
         TestEntry entry = *this;
         entry.time_limit_seconds = seconds;
@@ -121,9 +122,11 @@ namespace detail {
 // Not constexpr on purpose: reaching it while a table is checked stops the build, and the
 // compiler's message names it.
 void test_table_names_must_be_unique_and_in_ascending_byte_order();
+void test_table_time_limits_must_be_above_zero();
 }  // namespace detail
 
-// The table, checked while it is compiled: names in ascending byte order, none twice.
+// The table, checked while it is compiled: names in ascending byte order, none twice, and no time
+// limit of 0.
 template <std::size_t N>
 consteval std::array<TestEntry, N> test_table(const TestEntry (&entries)[N]) {
     std::array<TestEntry, N> table{};
@@ -131,6 +134,9 @@ consteval std::array<TestEntry, N> test_table(const TestEntry (&entries)[N]) {
         // string_view compares bytes as unsigned char, which is byte order.
         if (i > 0 && !(entries[i - 1].name < entries[i].name)) {
             detail::test_table_names_must_be_unique_and_in_ascending_byte_order();
+        }
+        if (entries[i].time_limit_seconds == 0u) {
+            detail::test_table_time_limits_must_be_above_zero();
         }
         table[i] = entries[i];
     }

@@ -28,6 +28,22 @@ const std::error_category& not_regular_file() {
     return category;
 }
 
+// The error of a path that reaches one of this process's own standard streams; the value is the
+// stream's descriptor.
+class OwnStreamCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "launcher file"; }
+    std::string message(int fd) const override {
+        return fd == STDERR_FILENO ? "it is this run's standard error"
+                                   : "it is this run's standard output";
+    }
+};
+
+const std::error_category& own_stream() {
+    static const OwnStreamCategory category;
+    return category;
+}
+
 std::string kind_of(mode_t mode) {
     switch (mode & S_IFMT) {
         case S_IFIFO:
@@ -191,6 +207,22 @@ void check_launcher_file_replaceable(const LauncherFile& file) {
     }();
     ::close(probe.fd);
     ::unlink(probe.path.c_str());
+}
+
+void check_not_own_stream(const LauncherFile& file) {
+    // The file itself, whatever name reaches it: a link, /proc/self/fd/1 or another hard link.
+    struct stat target {};
+    if (::stat(file.resolved.c_str(), &target) != 0) {
+        return;  // nothing there yet, so no stream of ours
+    }
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream {};
+        if (::fstat(fd, &stream) == 0 && stream.st_dev == target.st_dev &&
+            stream.st_ino == target.st_ino) {
+            throw std::system_error(std::error_code(fd, own_stream()),
+                                    file.describe() + " cannot be written");
+        }
+    }
 }
 
 void check_regular_or_absent(const std::string& what, const std::string& path) {

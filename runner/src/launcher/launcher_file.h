@@ -36,6 +36,10 @@ bool create_launcher_file(const LauncherFile& file);
 // regular file is there, and a new file can be made in its directory.
 void check_launcher_file_replaceable(const LauncherFile& file);
 
+// Throws when the file is where this process's standard output or standard error goes, under any
+// name: replacing it would destroy what the run writes there.
+void check_not_own_stream(const LauncherFile& file);
+
 // Throws when something other than a regular file is at `path` (not followed if it is a link);
 // the text begins with `what`.
 void check_regular_or_absent(const std::string& what, const std::string& path);

@@ -109,6 +109,7 @@ void prepare_launcher_files(LauncherSettings& settings) {
     if (settings.xml_output_file) {
         LauncherFile file = find_launcher_file(kXmlOutputFileSetting, *settings.xml_output_file);
         check_launcher_file_replaceable(file);
+        check_not_own_stream(file);
         settings.xml_output_file = std::move(file.resolved);
     }
 }

@@ -1,10 +1,19 @@
 // A report that hands each event to several reports in turn, in the order they were added: the
-// run loop and the listing talk to one ReportFormat whatever the number of reports written. An
-// output error of one report stops the event there; the reports after it do not see it, and the
-// error ends the run as it would with that report alone.
+// run loop and the listing talk to one ReportFormat whatever the number of reports written.
+//
+// A report added with a name stands alone: its output error (a closed or stuck standard output, a
+// full disk under the log file) drops that report, and the others go on getting every event, so
+// that a file is still written whole when standard output is gone. The first such error is kept
+// for the caller to raise once the run has ended, and raised at once when no report is left to
+// write to. An output error of a report added without a name stops the event there and ends the
+// run as it would with that report alone.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -12,14 +21,31 @@
 
 namespace runner {
 
+// An output error of a named report: "writing <what>: <cause>".
+class ReportOutputError final : public std::runtime_error {
+  public:
+    ReportOutputError(const std::string& what, const std::system_error& cause)
+        : std::runtime_error("writing " + what + ": " + cause.what()) {}
+};
+
 class ReportForwarder final : public ReportFormat {
   public:
     void add(std::unique_ptr<ReportFormat> listener) {
-        listeners_.push_back(listener.get());
+        listeners_.push_back({listener.get(), std::nullopt, true});
+        owned_.push_back(std::move(listener));
+    }
+    // A report that stands alone; `what` names it in its error ("the report to standard output").
+    void add(std::unique_ptr<ReportFormat> listener, std::string what) {
+        listeners_.push_back({listener.get(), std::move(what), true});
         owned_.push_back(std::move(listener));
     }
     // A listener that its caller keeps alive for as long as this forwarder is used.
-    void add_borrowed(ReportFormat& listener) { listeners_.push_back(&listener); }
+    void add_borrowed(ReportFormat& listener) {
+        listeners_.push_back({&listener, std::nullopt, true});
+    }
+
+    // The first output error of a report that stands alone, if any.
+    const std::optional<ReportOutputError>& output_error() const { return output_error_; }
 
     void run_started(std::size_t count, std::optional<std::uint64_t> seed) override {
         each(&ReportFormat::run_started, count, seed);
@@ -55,15 +81,42 @@ class ReportForwarder final : public ReportFormat {
     }
 
   private:
+    struct Listener {
+        ReportFormat* report;
+        std::optional<std::string> what;  // set for a report that stands alone
+        bool live;
+    };
+
     template <class... Parameters, class... Arguments>
     void each(void (ReportFormat::*event)(Parameters...), const Arguments&... arguments) {
-        for (ReportFormat* listener : listeners_) {
-            ((*listener).*event)(arguments...);
+        bool any_live = false;
+        for (Listener& listener : listeners_) {
+            if (!listener.live) {
+                continue;
+            }
+            if (!listener.what) {
+                ((*listener.report).*event)(arguments...);
+                any_live = true;
+                continue;
+            }
+            try {
+                ((*listener.report).*event)(arguments...);
+                any_live = true;
+            } catch (const std::system_error& error) {
+                listener.live = false;
+                if (!output_error_) {
+                    output_error_.emplace(*listener.what, error);
+                }
+            }
+        }
+        if (!any_live && output_error_) {
+            throw *output_error_;
         }
     }
 
-    std::vector<ReportFormat*> listeners_;
+    std::vector<Listener> listeners_;
     std::vector<std::unique_ptr<ReportFormat>> owned_;
+    std::optional<ReportOutputError> output_error_;
 };
 
 }  // namespace runner

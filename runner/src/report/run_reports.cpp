@@ -8,18 +8,18 @@
 
 namespace runner {
 
-std::unique_ptr<ReportFormat> make_run_reports(const RunOptions& options,
-                                               const FormatContext& context,
-                                               const std::optional<std::string>& junit_file) {
+std::unique_ptr<ReportForwarder> make_run_reports(const RunOptions& options,
+                                                  const FormatContext& context,
+                                                  const std::optional<std::string>& junit_file) {
     std::unique_ptr<ReportFormat> format = make_report_format(options.format, context);
     auto reports = std::make_unique<ReportForwarder>();
     if (options.logfile) {
-        reports->add(std::make_unique<LogFile>(*options.logfile));
+        reports->add(std::make_unique<LogFile>(*options.logfile), "the log file");
     }
-    reports->add(std::move(format));
     if (junit_file) {
-        reports->add(std::make_unique<JunitFile>(*junit_file, context));
+        reports->add(std::make_unique<JunitFile>(*junit_file, context), "the JUnit file");
     }
+    reports->add(std::move(format), "the report to standard output");
     return reports;
 }
 

@@ -501,7 +501,7 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     tally.show_output = settings.options.show_output;
 
     const auto start = Clock::now();
-    format.run_started(tests.size(), shuffle_seed);
+    const std::size_t test_count = tests.size();
 
     // In a benchmark run the benchmarks are set aside and measured one at a time at the end.
     std::vector<TestDescriptor> benchmarks;
@@ -521,6 +521,9 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     // From here an ending signal stops the run and waits for its report.
     hand_ending_signals_to_run([queue = scheduler.queue()] { queue->interrupt(); },
                                scheduler.report_patience());
+    // After the hand-over, so that a signal that comes while the first line waits on a stuck
+    // standard output still finds the run to report.
+    format.run_started(test_count, shuffle_seed);
     TestQueue queued(tests, 0, retried);
     bool completed = scheduler.run_pass(queued, std::max<std::size_t>(settings.threads, 1), false);
     TestQueue queued_benchmarks(benchmarks, tests.size(), retried);

@@ -6,15 +6,23 @@
 #include <chrono>
 #include <functional>
 
+#include "base/console.h"
 #include "process/process_end.h"
 
 namespace runner {
 
 // From the run's start: `wake` tells the run of a signal; the signal's thread waits at most
-// `patience` for the reports.
+// `patience` for the reports. From the signal on, a standard output or error that takes nothing
+// holds the run up for a bounded time only (base/console.h), so that the files are still written:
+// the signal's thread interrupts a write blocked on it while it waits.
 inline void hand_ending_signals_to_run(std::function<void()> wake,
                                        std::chrono::nanoseconds patience) {
-    process::hand_ending_signals_to(std::move(wake), patience);
+    process::hand_ending_signals_to(
+        [wake = std::move(wake)] {
+            bound_console_waits();
+            wake();
+        },
+        patience, interrupt_console_write);
 }
 
 // The ending signal taken so far (0 for none), and whether a second one asked the run to wait for

@@ -381,6 +381,43 @@ def check_unusable_paths(table, scratch):
             expect(not os.path.exists(premature), f"{where}: premature-exit file left")
 
 
+def check_own_streams(table, scratch):
+    """A JUnit file that is the run's own standard output or error, under whatever name (the
+    stream's /dev and /proc names, a link, another hard link), stops the run at its start with one
+    line and status 101; the file the stream writes to is neither replaced nor written."""
+    base = os.path.join(scratch, "own-streams")
+    os.mkdir(base)
+    log, errors = os.path.join(base, "log.txt"), os.path.join(base, "errors.txt")
+    with open(log, "w", encoding="utf-8"):
+        pass
+    os.symlink(log, os.path.join(base, "link-to-log"))
+    os.link(log, os.path.join(base, "hard-link"))
+    cases = (
+        ("/dev/stdout", "standard output"),
+        ("/proc/self/fd/1", "standard output"),
+        (os.path.join(base, "link-to-log"), "standard output"),
+        (os.path.join(base, "hard-link"), "standard output"),
+        ("/dev/stderr", "standard error"),
+        (errors, "standard error"),
+    )
+    env = {k: v for k, v in os.environ.items() if not k.startswith(PROTOCOL)}
+    env["TEST_THREADS"] = "1"
+    for path, stream in cases:
+        with open(log, "w", encoding="utf-8") as out, open(errors, "w", encoding="utf-8") as err:
+            inode = os.stat(log).st_ino, os.stat(errors).st_ino
+            status = subprocess.run([table], env={**env, "XML_OUTPUT_FILE": path},
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    timeout=60).returncode
+        where = f"XML_OUTPUT_FILE={path} with standard output and error in files"
+        stderr = read_text(errors) if os.stat(errors).st_ino == inode[1] else "(replaced)"
+        expect(status == 101, f"{where}: status {status}")
+        expect((os.stat(log).st_ino, os.stat(errors).st_ino) == inode,
+               f"{where}: a stream's file was replaced")
+        expect(read_text(log) == "", f"{where}: standard output holds {read_text(log)!r}")
+        expect(stderr.startswith(f"error: XML_OUTPUT_FILE {path}") and stderr.count("\n") == 1
+               and f"this run's {stream}" in stderr, f"{where}: stderr {stderr!r}")
+
+
 def main():
     table, showcase = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory() as scratch:
@@ -394,6 +431,7 @@ def main():
         check_unusable_paths(table, scratch)
         check_planted_link(table, scratch)
         check_junit_file(table, showcase, scratch)
+        check_own_streams(table, scratch)
     for failure in failures:
         print(failure)
     return 1 if failures else 0

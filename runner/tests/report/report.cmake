@@ -4,6 +4,7 @@ runner_unit_tests(report
     bench_summary_text_test.cpp
     decimal_text_test.cpp
     json_text_test.cpp
+    junit_file_test.cpp
     junit_format_test.cpp
     log_file_test.cpp
     pretty_format_test.cpp
@@ -106,7 +107,8 @@ add_golden_test(NAME formats.log_mixed GOLDEN formats_showcase/log_mixed.txt
 add_golden_test(NAME formats.log_listing GOLDEN formats_showcase/log_listing.txt
                 COMMAND ${with_log} ${log}.list ${showcase} --list)
 # A closed standard stream stays closed: the log file never takes its number. A closed standard
-# output ends the run with the output error, and the log gets only log lines in either case.
+# output costs the report on it alone: the log gets every line, and the run ends with the output
+# error; the log gets only log lines in either case.
 add_golden_test(NAME formats.log_stdout_closed GOLDEN formats_showcase/log_stdout_closed.txt
                 STDERR_GOLDEN formats_showcase/log_stdout_closed.stderr.txt STATUS 101
                 ENV FORMATS_TABLE=passing

@@ -1,5 +1,6 @@
 // The forwarder: each event reaches every listener in the order they were added, an output error
-// stops the event where it happens, and a real run reports to two listeners alike.
+// stops the event where it happens unless the report stands alone, in which case it costs that
+// report alone, and a real run reports to two listeners alike.
 #include "report/report_forwarder.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,65 @@ TEST(ReportForwarder, AnOutputErrorStopsTheEventWhereItHappens) {
     }
     EXPECT_EQ(journal,
               (std::vector<std::string>{"first listing_started", "second listing_started"}));
+}
+
+TEST(ReportForwarder, AReportThatStandsAloneCostsOnlyItselfUntilNoneIsLeft) {
+    // (which report fails, at which event) -> what the reports wrote
+    const struct {
+        const char* failing;
+        const char* event;
+        std::vector<std::string> expected;
+    } cases[] = {
+        // Standard output gone at the first event: the file still gets the whole run.
+        {"stdout",
+         "run_started",
+         {"file run_started 1 0", "file test_finished a 0", "file run_finished 0"}},
+        // The file failing costs the file alone; standard output goes on to its end.
+        {"file",
+         "test_finished",
+         {"file run_started 1 0", "stdout run_started 1 0", "stdout test_finished a 0",
+          "stdout run_finished 0"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> journal;
+        ReportForwarder forwarder;
+        for (const char* label : {"file", "stdout"}) {
+            auto listener = std::make_unique<JournalListener>(label, journal);
+            if (std::string(label) == c.failing) {
+                listener->failing_event = c.event;
+            }
+            forwarder.add(std::move(listener), std::string("the ") + label);
+        }
+        TestCompletion completion;
+        completion.descriptor = named("a");
+        forwarder.run_started(1, std::nullopt);
+        forwarder.test_finished(completion, RunTally{});
+        forwarder.run_finished(RunTally{});
+        EXPECT_EQ(journal, c.expected) << c.failing;
+        ASSERT_TRUE(forwarder.output_error()) << c.failing;
+        EXPECT_EQ(std::string(forwarder.output_error()->what()),
+                  std::string("writing the ") + c.failing + ": " + c.failing +
+                      ": No space left on device");
+    }
+
+    // Once every report has failed, the first error ends the run at once.
+    std::vector<std::string> journal;
+    ReportForwarder forwarder;
+    auto file = std::make_unique<JournalListener>("file", journal);
+    file->failing_event = "test_finished";
+    forwarder.add(std::move(file), "the file");
+    auto stdout_report = std::make_unique<JournalListener>("stdout", journal);
+    stdout_report->failing_event = "run_finished";
+    forwarder.add(std::move(stdout_report), "the stdout");
+    TestCompletion completion;
+    completion.descriptor = named("a");
+    forwarder.test_finished(completion, RunTally{});
+    try {
+        forwarder.run_finished(RunTally{});
+        FAIL() << "no report was left, and nothing was raised";
+    } catch (const ReportOutputError& error) {
+        EXPECT_EQ(std::string(error.what()), "writing the file: file: No space left on device");
+    }
 }
 
 TEST(ReportForwarder, BothListenersOfARealRunSeeTheSameRun) {
