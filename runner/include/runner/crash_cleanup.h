@@ -11,7 +11,11 @@ namespace runner {
 // Records `path` (an absolute path) for the calling test's thread. A thread that is no test's,
 // a path longer than the room kept for it, or one too many is not recorded.
 void remove_if_the_test_crashes(std::string_view path) noexcept;
-// Drops it again: the test removed the path, or moved it elsewhere, itself.
+// Drops it again: the test removed the path, or moved it elsewhere, itself. From any thread.
 void forget_if_the_test_crashes(std::string_view path) noexcept;
+// Records `path` beside `recorded` for the test that holds `recorded`, from any thread (one that
+// removes the test's paths on its way out, say): for a path about to be moved to `path` before it
+// is removed. Nothing when `recorded` is not recorded.
+void also_remove_if_the_test_crashes(std::string_view recorded, std::string_view path) noexcept;
 
 }  // namespace runner

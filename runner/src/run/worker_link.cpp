@@ -30,7 +30,11 @@ namespace {
 constexpr auto kEndPatience = std::chrono::seconds(10);
 // How long the runner waits for a worker to answer a request for a test's output.
 constexpr auto kAnswerPatience = std::chrono::seconds(2);
+// How long the runner waits for a new worker to say it is ready before it sends it a test.
+constexpr auto kReadyPatience = std::chrono::seconds(10);
 
+// The link the exit path ends the worker of; the lock keeps the link alive while it does.
+std::mutex g_exit_mutex;
 WorkerLink* g_link_at_exit = nullptr;
 
 int high_copy(int fd) {
@@ -42,9 +46,13 @@ int high_copy(int fd) {
     return copy;
 }
 
-// Waits for `pid` to end, at most until `deadline`; true when it has ended (it is not reaped).
-bool wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Waits for the process of `fd` (a pidfd, which this closes) to end, at most until `deadline`;
+// true when it has ended (it is not reaped), or cannot be watched.
+bool wait_for_exit(int fd, std::chrono::steady_clock::time_point deadline) {
     if (fd < 0) {
         return true;
     }
@@ -66,9 +74,35 @@ bool wait_for_exit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     return ended;
 }
 
+void set_link_at_exit(WorkerLink* link) {
+    std::lock_guard lock(g_exit_mutex);
+    g_link_at_exit = link;
+}
+
 void at_exit() {
+    std::lock_guard lock(g_exit_mutex);
     if (WorkerLink* link = g_link_at_exit) {
         link->kill_now();
+    }
+}
+
+// Removes the paths the tests in `slots` hold. Another thread may be removing the same paths at
+// once, which makes a removal stop short where an entry it listed is gone: it looks again.
+void remove_paths_of(WorkerSlots& slots) {
+    for (std::size_t i = 0; i < slots.count(); ++i) {
+        const WorkerSlot& slot = slots.at(i);
+        if (slot.tag.load() == 0) {
+            continue;
+        }
+        for (const std::string& path : WorkerSlots::paths_of(slot)) {
+            for (int round = 0; round < 3; ++round) {
+                std::error_code ignored;
+                std::filesystem::remove_all(path, ignored);
+                if (!std::filesystem::exists(path, ignored)) {
+                    break;
+                }
+            }
+        }
     }
 }
 
@@ -100,8 +134,9 @@ void WorkerLink::spawn() {
         ::close(commands[1]);
         throw std::system_error(error, std::system_category(), "pipe2");
     }
+    std::shared_ptr<WorkerSlots> slots;
     try {
-        slots_ = std::make_unique<WorkerSlots>(slot_count_);
+        slots = std::make_shared<WorkerSlots>(slot_count_);
     } catch (...) {
         for (const int fd : {commands[0], commands[1], events[0], events[1]}) {
             ::close(fd);
@@ -110,34 +145,51 @@ void WorkerLink::spawn() {
     }
     const int their_commands = high_copy(commands[0]);
     const int their_events = high_copy(events[1]);
-    const int their_slots = high_copy(::fcntl(slots_->fd(), F_DUPFD_CLOEXEC, 0));
+    const int their_slots = high_copy(::fcntl(slots->fd(), F_DUPFD_CLOEXEC, 0));
+    bool started = false;
     try {
-        pid_ = process::start_worker(args_,
-                                     {{worker::kWorkerSetting, std::to_string(::getpid()) + "," +
-                                                                   std::to_string(slot_count_)}},
-                                     {{their_commands, worker::kCommandFd},
-                                      {their_events, worker::kEventFd},
-                                      {their_slots, worker::kSlotsFd}});
+        std::lock_guard state(state_mutex_);
+        if (!closed_) {
+            pid_ =
+                process::start_worker(args_,
+                                      {{worker::kWorkerSetting, std::to_string(::getpid()) + "," +
+                                                                    std::to_string(slot_count_)}},
+                                      {{their_commands, worker::kCommandFd},
+                                       {their_events, worker::kEventFd},
+                                       {their_slots, worker::kSlotsFd}});
+            slots_ = std::move(slots);
+            started = true;
+        }
     } catch (...) {
         for (const int fd : {their_commands, their_events, their_slots, commands[1], events[0]}) {
             ::close(fd);
         }
-        slots_.reset();
         throw;
     }
     ::close(their_commands);
     ::close(their_events);
     ::close(their_slots);
+    if (!started) {
+        // The process is ending on another thread: no test starts any more.
+        ::close(commands[1]);
+        ::close(events[0]);
+        return;
+    }
     // Above the standard numbers, one of which this process may have been started without.
     commands_ = high_copy(commands[1]);
     events_ = high_copy(events[0]);
     {
         std::lock_guard lock(mutex_);
+        ready_ = false;
         lost_ = false;
         outputs_.clear();
     }
     reader_ = std::thread([this] { read_events(); });
-    g_link_at_exit = this;
+    set_link_at_exit(this);
+    // A test's time limit starts when the test is sent: a worker still starting up would eat
+    // into it.
+    std::unique_lock lock(mutex_);
+    answered_.wait_for(lock, kReadyPatience, [&] { return ready_ || lost_; });
 }
 
 void WorkerLink::start(const TestJob& job, bool measure_benchmark) {
@@ -157,6 +209,9 @@ void WorkerLink::start(const TestJob& job, bool measure_benchmark) {
             throw Failure(
                 std::string("failed to start the process that runs the tests: ") + error.what(),
                 std::source_location::current());
+        }
+        if (pid_ == 0) {
+            return;  // the process is ending
         }
     }
     worker::Start start;
@@ -216,6 +271,11 @@ void WorkerLink::read_events() {
             std::shared_ptr<CompletionQueue> queue;
             {
                 std::lock_guard lock(mutex_);
+                if (message->kind == worker::Kind::ready) {
+                    ready_ = true;
+                    answered_.notify_all();
+                    continue;
+                }
                 if (message->kind == worker::Kind::output) {
                     outputs_[message->tag] = std::move(message->output);
                     answered_.notify_all();
@@ -263,14 +323,19 @@ void WorkerLink::reap(bool wait) {
     if (pid_ == 0) {
         return;
     }
-    if (!wait && !wait_for_exit(pid_, std::chrono::steady_clock::now() + kEndPatience)) {
+    // The worker is waited for unreaped, so that its pid stays its own for kill_now() meanwhile.
+    const auto patience = wait ? std::chrono::hours(1) : kEndPatience;
+    if (!wait_for_exit(open_pidfd(pid_), std::chrono::steady_clock::now() + patience)) {
         ::kill(pid_, SIGKILL);
     }
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    {
+        std::lock_guard state(state_mutex_);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = 0;
     }
     ended_status_ = status;
-    pid_ = 0;
     if (commands_ >= 0) {
         ::close(commands_);
         commands_ = -1;
@@ -285,19 +350,11 @@ void WorkerLink::reap(bool wait) {
 }
 
 void WorkerLink::remove_left_paths() {
-    if (!slots_) {
-        return;
+    if (slots_) {
+        remove_paths_of(*slots_);
     }
-    for (std::size_t i = 0; i < slots_->count(); ++i) {
-        const WorkerSlot& slot = slots_->at(i);
-        if (slot.tag.load() == 0) {
-            continue;
-        }
-        for (const std::string& path : WorkerSlots::paths_of(slot)) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    }
+    std::lock_guard state(state_mutex_);
+    slots_.reset();
 }
 
 WorkerLoss WorkerLink::take_loss(const std::vector<std::uint64_t>& tags) {
@@ -324,40 +381,50 @@ WorkerLoss WorkerLink::take_loss(const std::vector<std::uint64_t>& tags) {
         }
     }
     remove_left_paths();
-    slots_.reset();
     return loss;
 }
 
 void WorkerLink::shut_down() {
-    if (pid_ == 0) {
-        return;
+    if (pid_ != 0) {
+        if (commands_ >= 0) {
+            ::close(commands_);  // the worker's sign to end
+            commands_ = -1;
+        }
+        reap(false);
+        remove_left_paths();
     }
-    if (commands_ >= 0) {
-        ::close(commands_);  // the worker's sign to end
-        commands_ = -1;
-    }
-    reap(false);
-    remove_left_paths();
-    slots_.reset();
+    // The link may go now: the exit path no longer reaches it.
+    std::lock_guard lock(g_exit_mutex);
     if (g_link_at_exit == this) {
         g_link_at_exit = nullptr;
     }
 }
 
 void WorkerLink::kill_now() {
-    const pid_t pid = pid_;
-    if (pid == 0) {
-        return;
+    std::shared_ptr<WorkerSlots> slots;
+    int pidfd = -1;
+    {
+        std::lock_guard state(state_mutex_);
+        closed_ = true;
+        // A worker reaped already may still have slots that the main thread has yet to clear.
+        slots = slots_;
+        if (pid_ != 0) {
+            ::kill(pid_, SIGKILL);
+            pidfd = open_pidfd(pid_);
+        }
     }
-    ::kill(pid, SIGKILL);
-    wait_for_exit(pid, std::chrono::steady_clock::now() + kEndPatience);
+    if (pidfd >= 0) {
+        wait_for_exit(pidfd, std::chrono::steady_clock::now() + kEndPatience);
+    }
     process::kill_adopted_orphans(0);
-    remove_left_paths();
+    if (slots) {
+        remove_paths_of(*slots);
+    }
 }
 
 void remove_worker_leftovers_at_exit(WorkerLink* link) {
     static bool registered = false;
-    g_link_at_exit = link;
+    set_link_at_exit(link);
     if (!registered) {
         registered = true;
         process::add_exit_cleanup(at_exit);

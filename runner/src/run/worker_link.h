@@ -81,10 +81,16 @@ class WorkerLink {
 
     std::vector<std::string> args_;
     std::size_t slot_count_;
+    // The main thread alone starts and reaps the worker; kill_now() may run on another thread (the
+    // one an ending signal ends the process on) at any moment. So the main thread changes what
+    // follows under the lock, and the slots live on while kill_now() still reads them.
+    std::mutex state_mutex_;
     pid_t pid_ = 0;
+    std::shared_ptr<WorkerSlots> slots_;
+    bool closed_ = false;  // the process is ending: no new worker
+
     int commands_ = -1;
     int events_ = -1;
-    std::unique_ptr<WorkerSlots> slots_;
     std::thread reader_;
     int ended_status_ = 0;
 
@@ -95,6 +101,7 @@ class WorkerLink {
     // The queue of the run that started each test still running, so that a test left running by
     // one run never reports into the next.
     std::map<std::uint64_t, std::shared_ptr<CompletionQueue>> in_flight_;
+    bool ready_ = false;
     bool lost_ = false;
 };
 

@@ -3,6 +3,7 @@
 // slot. The threads are not joined: nothing after the completion can change the test's result.
 #include "run/worker_main.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -48,9 +49,12 @@ class Worker {
         for (auto& stack : stacks_) {
             stack = std::make_unique<char[]>(kAlternateStack);
         }
+        share_slots(&slots_);
     }
 
     void serve() {
+        // The runner starts a test's time limit once the worker can start it at once.
+        send(worker::encode_tag(worker::Kind::ready, 0));
         worker::MessageReader reader;
         for (;;) {
             const bool more = reader.fill(worker::kCommandFd);
@@ -189,6 +193,10 @@ std::optional<WorkerLaunch> worker_launch(const std::optional<std::string>& sett
 
 void worker_main(const WorkerLaunch& launch, const RunOptions& options, std::size_t stack_size,
                  const std::vector<TestDescriptor>& table) {
+    // The tools the tests start have no business with the runner's pipes.
+    for (const int fd : {worker::kCommandFd, worker::kEventFd, worker::kSlotsFd}) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     if (!options.no_capture) {
         install_capture(false);
     }

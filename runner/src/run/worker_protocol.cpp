@@ -204,6 +204,7 @@ std::optional<Message> MessageReader::next() {
         case Kind::terminate_children:
         case Kind::kill_children:
         case Kind::copy_output:
+        case Kind::ready:
             message.tag = in.number<std::uint64_t>();
             break;
         case Kind::completion: {

@@ -1,7 +1,8 @@
 // The messages between the runner's process and its worker, on two pipes: the runner asks the
 // worker to start a test, to end a test's children, or for a test's output so far; the worker
-// sends each test's completion and the output asked for. A message is its length (4 bytes), its
-// kind (1 byte) and its fields; numbers in the machine's own order, as both ends are one program.
+// says it is ready, then sends each test's completion and the output asked for. A message is its
+// length (4 bytes), its kind (1 byte) and its fields; numbers in the machine's own order, as both
+// ends are one program.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ enum class Kind : std::uint8_t {
     // from the worker
     completion = 10,
     output = 11,
+    ready = 12,  // set up, and reading requests
 };
 
 struct Start {

@@ -30,6 +30,33 @@ constexpr long kCrashPauseNs = 20'000'000;
 
 // A plain pointer, as for the capture: no exit handler per thread.
 thread_local WorkerSlot* t_slot = nullptr;
+// Every slot of the worker, for a path recorded by one thread and moved by another.
+std::atomic<WorkerSlots*> g_slots{nullptr};
+
+// Writes `path` into the free `entry` so that a process killed half-way leaves it empty or whole:
+// its first byte, which marks it taken, goes last.
+void write_entry(char* entry, std::string_view path) {
+    std::memcpy(entry + 1, path.data() + 1, path.size() - 1);
+    entry[path.size()] = '\0';
+    std::atomic_signal_fence(std::memory_order_release);
+    reinterpret_cast<volatile char*>(entry)[0] = path[0];
+}
+
+bool holds(const char* entry, std::string_view path) {
+    return ::strnlen(entry, kSlotPathBytes) == path.size() &&
+           std::memcmp(entry, path.data(), path.size()) == 0;
+}
+
+// Drops `path` from `slot`; whether it was there.
+bool forget_in(WorkerSlot& slot, std::string_view path) {
+    for (auto& entry : slot.paths) {
+        if (holds(entry, path)) {
+            entry[0] = '\0';
+            return true;
+        }
+    }
+    return false;
+}
 
 void on_crash(int signal) {
     if (WorkerSlot* slot = t_slot) {
@@ -195,25 +222,51 @@ void remove_if_the_test_crashes(std::string_view path) noexcept {
     }
     for (auto& entry : slot->paths) {
         if (entry[0] == '\0') {
-            std::memcpy(entry, path.data(), path.size());
-            entry[path.size()] = '\0';
+            write_entry(entry, path);
             return;
         }
     }
 }
 
 void forget_if_the_test_crashes(std::string_view path) noexcept {
-    WorkerSlot* slot = t_slot;
-    if (slot == nullptr) {
+    if (WorkerSlot* slot = t_slot; slot != nullptr && forget_in(*slot, path)) {
         return;
     }
-    for (auto& entry : slot->paths) {
-        if (::strnlen(entry, kSlotPathBytes) == path.size() &&
-            std::memcmp(entry, path.data(), path.size()) == 0) {
-            entry[0] = '\0';
-            return;
+    if (WorkerSlots* slots = g_slots.load(std::memory_order_acquire)) {
+        for (std::size_t i = 0; i < slots->count(); ++i) {
+            if (forget_in(slots->at(i), path)) {
+                return;
+            }
         }
     }
+}
+
+void also_remove_if_the_test_crashes(std::string_view recorded, std::string_view path) noexcept {
+    WorkerSlots* slots = g_slots.load(std::memory_order_acquire);
+    if (slots == nullptr || path.empty() || path.size() >= kSlotPathBytes) {
+        return;
+    }
+    for (std::size_t i = 0; i < slots->count(); ++i) {
+        WorkerSlot& slot = slots->at(i);
+        bool found = false;
+        for (const auto& entry : slot.paths) {
+            found = found || holds(entry, recorded);
+        }
+        if (!found) {
+            continue;
+        }
+        for (auto& entry : slot.paths) {
+            if (entry[0] == '\0') {
+                write_entry(entry, path);
+                return;
+            }
+        }
+        return;
+    }
+}
+
+void share_slots(WorkerSlots* slots) {
+    g_slots.store(slots, std::memory_order_release);
 }
 
 }  // namespace runner

@@ -71,6 +71,8 @@ void mirror_into_slot(void* slot, std::string_view bytes);
 // In the worker, before any test starts: the handler of the signals a crash ends a process with,
 // which marks the crashing thread's slot and lets the signal end the process as it would have.
 void install_crash_marker();
+// In the worker: the slots every thread may look up a recorded path in.
+void share_slots(WorkerSlots* slots);
 
 // The line that names what ended a crashed test: "the test crashed: SIGSEGV (signal 11)".
 std::string crashed_text(int signal);
