@@ -46,8 +46,12 @@ class Scratch:
         return env
 
     def cases(self):
-        """The JUnit file's test cases: name -> failure message, or None when it passed."""
-        root = ElementTree.parse(self.xml).getroot()
+        """The JUnit file's test cases: name -> failure message, or None when it passed; empty
+        when the file is missing or not whole."""
+        try:
+            root = ElementTree.parse(self.xml).getroot()
+        except (OSError, ElementTree.ParseError):
+            return {}
         cases = {}
         for case in root.iter("testcase"):
             failure = case.find("failure")
