@@ -1,6 +1,6 @@
-// The reader thread is the only one that reads the worker's messages; the run loop's thread does
-// everything else, starting the worker included, so that the worker's parent-death signal is
-// tied to a thread that lives for the whole run.
+// The run loop's thread does everything here, reading the worker's messages and starting the
+// worker included (so that the worker's parent-death signal is tied to a thread that lives for
+// the whole run), but kill_now(), which the exit path calls on whichever thread ends the process.
 #include "run/worker_link.h"
 
 #include <fcntl.h>
@@ -116,7 +116,7 @@ WorkerLink::~WorkerLink() {
 }
 
 void WorkerLink::report_to(std::shared_ptr<CompletionQueue> queue) {
-    std::lock_guard lock(mutex_);
+    queue->wait_on(this);
     queue_ = std::move(queue);
 }
 
@@ -178,27 +178,22 @@ void WorkerLink::spawn() {
     // Above the standard numbers, one of which this process may have been started without.
     commands_ = high_copy(commands[1]);
     events_ = high_copy(events[0]);
-    {
-        std::lock_guard lock(mutex_);
-        ready_ = false;
-        lost_ = false;
-        outputs_.clear();
-    }
-    reader_ = std::thread([this] { read_events(); });
+    ready_ = false;
+    lost_ = false;
+    outputs_.clear();
+    reader_ = worker::MessageReader();
     set_link_at_exit(this);
     // A test's time limit starts when the test is sent: a worker still starting up would eat
     // into it.
-    std::unique_lock lock(mutex_);
-    answered_.wait_for(lock, kReadyPatience, [&] { return ready_ || lost_; });
+    pump_until(std::chrono::steady_clock::now() + kReadyPatience, [&] { return ready_; });
 }
 
 void WorkerLink::start(const TestJob& job, bool measure_benchmark) {
-    bool lost = false;
-    {
-        std::lock_guard lock(mutex_);
-        lost = lost_;
+    if (pid_ != 0 && !lost_) {
+        // Whether it died between runs: its end is waiting to be read.
+        pump(std::chrono::steady_clock::now(), -1);
     }
-    if (pid_ != 0 && lost) {
+    if (pid_ != 0 && lost_) {
         // It died between runs, with nothing of theirs in it.
         take_loss({});
     }
@@ -220,10 +215,7 @@ void WorkerLink::start(const TestJob& job, bool measure_benchmark) {
     start.attempt = job.attempt ? job.attempt->number : 0;
     start.measure_benchmark = measure_benchmark;
     start.name = job.test.name;
-    {
-        std::lock_guard lock(mutex_);
-        in_flight_[job.child_tag] = queue_;
-    }
+    in_flight_[job.child_tag] = queue_;
     send(worker::encode_start(start));
 }
 
@@ -245,15 +237,12 @@ void WorkerLink::kill_children(std::uint64_t tag) {
 
 std::string WorkerLink::copy_as_stopped(std::uint64_t tag) {
     send(worker::encode_tag(worker::Kind::copy_output, tag));
-    {
-        std::unique_lock lock(mutex_);
-        answered_.wait_for(lock, kAnswerPatience,
-                           [&] { return lost_ || outputs_.count(tag) != 0; });
-        if (const auto found = outputs_.find(tag); found != outputs_.end()) {
-            std::string output = std::move(found->second);
-            outputs_.erase(found);
-            return output;
-        }
+    pump_until(std::chrono::steady_clock::now() + kAnswerPatience,
+               [&] { return outputs_.count(tag) != 0; });
+    if (const auto found = outputs_.find(tag); found != outputs_.end()) {
+        std::string output = std::move(found->second);
+        outputs_.erase(found);
+        return output;
     }
     if (slots_) {
         if (const WorkerSlot* slot = slots_->find(tag)) {
@@ -263,59 +252,72 @@ std::string WorkerLink::copy_as_stopped(std::uint64_t tag) {
     return {};
 }
 
+void WorkerLink::pump(std::chrono::steady_clock::time_point deadline, int wake) {
+    pollfd watch[2] = {{lost_ ? -1 : events_, POLLIN, 0}, {wake, POLLIN, 0}};
+    const auto left = deadline - std::chrono::steady_clock::now();
+    // Rounded up, so that a wait does not end just short of its deadline and come round again.
+    const auto milliseconds =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(left, decltype(left)::zero()));
+    const int timeout = static_cast<int>(std::min<std::int64_t>(milliseconds.count(), 60'000));
+    if (::poll(watch, 2, timeout) <= 0) {
+        return;
+    }
+    if ((watch[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t ignored = ::read(wake, &count, sizeof count);
+    }
+    if (watch[0].revents != 0) {
+        read_events();
+    }
+}
+
+template <typename Done>
+void WorkerLink::pump_until(std::chrono::steady_clock::time_point deadline, Done done) {
+    while (!done() && !lost_ && events_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+        pump(deadline, -1);
+    }
+}
+
 void WorkerLink::read_events() {
-    worker::MessageReader reader;
-    for (;;) {
-        const bool more = reader.fill(events_);
-        while (std::optional<worker::Message> message = reader.next()) {
-            std::shared_ptr<CompletionQueue> queue;
-            {
-                std::lock_guard lock(mutex_);
-                if (message->kind == worker::Kind::ready) {
-                    ready_ = true;
-                    answered_.notify_all();
-                    continue;
-                }
-                if (message->kind == worker::Kind::output) {
-                    outputs_[message->tag] = std::move(message->output);
-                    answered_.notify_all();
-                    continue;
-                }
-                if (message->kind != worker::Kind::completion) {
-                    continue;
-                }
+    const bool more = reader_.fill(events_);
+    while (std::optional<worker::Message> message = reader_.next()) {
+        switch (message->kind) {
+            case worker::Kind::ready:
+                ready_ = true;
+                break;
+            case worker::Kind::output:
+                outputs_[message->tag] = std::move(message->output);
+                break;
+            case worker::Kind::completion: {
                 const auto found = in_flight_.find(message->completion.tag);
                 if (found == in_flight_.end()) {
-                    continue;
+                    break;
                 }
-                queue = std::move(found->second);
+                const std::shared_ptr<CompletionQueue> queue = std::move(found->second);
                 in_flight_.erase(found);
-            }
-            if (queue) {
+                if (!queue) {
+                    break;
+                }
                 TestCompletion completion = std::move(message->completion.completion);
                 if (message->completion.failure_message) {
                     completion.attempt = AttemptRecord{};
                     completion.attempt->failure_message =
                         std::move(*message->completion.failure_message);
                 }
-                queue->push(std::move(completion));
+                queue->push_here(std::move(completion));
+                break;
             }
-        }
-        if (!more) {
-            break;
+            default:
+                break;
         }
     }
-    std::shared_ptr<CompletionQueue> queue;
-    {
-        std::lock_guard lock(mutex_);
+    if (!more) {
         lost_ = true;
-        answered_.notify_all();
-        queue = queue_;
-    }
-    if (queue) {
-        TestCompletion lost;
-        lost.id = kWorkerLost;
-        queue->push(std::move(lost));
+        if (queue_) {
+            TestCompletion lost;
+            lost.id = kWorkerLost;
+            queue_->push_here(std::move(lost));
+        }
     }
 }
 
@@ -340,9 +342,6 @@ void WorkerLink::reap(bool wait) {
         ::close(commands_);
         commands_ = -1;
     }
-    if (reader_.joinable()) {
-        reader_.join();
-    }
     ::close(events_);
     events_ = -1;
     // The worker's tools, re-parented here when it died, go with it.
@@ -363,10 +362,7 @@ WorkerLoss WorkerLink::take_loss(const std::vector<std::uint64_t>& tags) {
         return loss;
     }
     reap(true);
-    {
-        std::lock_guard lock(mutex_);
-        in_flight_.clear();
-    }
+    in_flight_.clear();
     if (WIFSIGNALED(ended_status_)) {
         loss.ended_text = crashed_text(WTERMSIG(ended_status_));
     } else {

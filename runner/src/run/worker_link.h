@@ -2,22 +2,23 @@
 // takes down the worker and not the process that reports. The worker is started when the first
 // test is, and again after it dies; the run loop tells it which test to start, reads each
 // completion from the run's queue, and learns of the worker's death there too (a completion
-// with the id kWorkerLost), whereupon it asks what the worker left behind.
+// with the id kWorkerLost), whereupon it asks what the worker left behind. The worker's messages
+// are read by the run loop's own thread, as the source its queue waits on.
 #pragma once
 
 #include <sys/types.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run/completion_queue.h"
+#include "run/worker_protocol.h"
 #include "run/worker_slots.h"
 
 namespace runner {
@@ -40,7 +41,7 @@ struct WorkerLoss {
     bool any_crash_seen = false;
 };
 
-class WorkerLink {
+class WorkerLink final : public CompletionSource {
   public:
     // `args` start the worker (this program's own command line); `slots` is how many tests it may
     // run at once.
@@ -49,8 +50,11 @@ class WorkerLink {
     WorkerLink(const WorkerLink&) = delete;
     WorkerLink& operator=(const WorkerLink&) = delete;
 
-    // Where completions, and the worker's death, go from now on: the current run's queue.
+    // Where completions, and the worker's death, go from now on: the current run's queue, which
+    // waits on this link. Throws std::system_error.
     void report_to(std::shared_ptr<CompletionQueue> queue);
+
+    void pump(std::chrono::steady_clock::time_point deadline, int wake) override;
 
     // Starts the job's test in the worker, starting a worker first when there is none. Throws
     // runner::Failure when no worker can be started.
@@ -75,7 +79,11 @@ class WorkerLink {
   private:
     void spawn();
     void send(const std::string& message);
+    // Reads what the worker sent, at least one whole message or its end.
     void read_events();
+    // Reads until `done` or the worker's end, at most until `deadline`.
+    template <typename Done>
+    void pump_until(std::chrono::steady_clock::time_point deadline, Done done);
     void reap(bool wait);
     void remove_left_paths();
 
@@ -89,13 +97,11 @@ class WorkerLink {
     std::shared_ptr<WorkerSlots> slots_;
     bool closed_ = false;  // the process is ending: no new worker
 
+    // The rest is the run loop's thread's alone.
     int commands_ = -1;
     int events_ = -1;
-    std::thread reader_;
+    worker::MessageReader reader_;
     int ended_status_ = 0;
-
-    std::mutex mutex_;  // guards what follows, shared with the reader
-    std::condition_variable answered_;
     std::shared_ptr<CompletionQueue> queue_;
     std::map<std::uint64_t, std::string> outputs_;
     // The queue of the run that started each test still running, so that a test left running by
