@@ -9,8 +9,8 @@
 namespace runner {
 
 // Records `path` (an absolute path) for the calling test's thread. A thread that is no test's,
-// a path longer than the room kept for it, or one too many is not recorded.
-void remove_if_the_test_crashes(std::string_view path) noexcept;
+// a path longer than the room kept for it, or one too many is not recorded; returns whether it was.
+bool remove_if_the_test_crashes(std::string_view path) noexcept;
 // Drops it again: the test removed the path, or moved it elsewhere, itself. From any thread.
 void forget_if_the_test_crashes(std::string_view path) noexcept;
 // Records `path` beside `recorded` for the test that holds `recorded`, from any thread (one that

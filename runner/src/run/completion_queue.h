@@ -9,6 +9,7 @@
 // them, which would cost a hand-over between threads for every test.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -51,9 +52,16 @@ class CompletionQueue {
     // called before any other thread uses the queue. Throws std::system_error.
     void wait_on(CompletionSource* source) {
         if (wake_fd_ < 0) {
-            const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (fd < 0) {
+            const int made = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (made < 0) {
                 throw std::system_error(errno, std::system_category(), "eventfd");
+            }
+            // Above the standard numbers, one of which this process may have been started without.
+            const int fd = ::fcntl(made, F_DUPFD_CLOEXEC, 10);
+            const int error = errno;
+            ::close(made);
+            if (fd < 0) {
+                throw std::system_error(error, std::system_category(), "fcntl");
             }
             wake_fd_ = fd;
         }

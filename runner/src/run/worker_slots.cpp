@@ -215,17 +215,18 @@ std::string crashed_text_for_exit(int status) {
     return "the test crashed: its process exited with status " + std::to_string(status);
 }
 
-void remove_if_the_test_crashes(std::string_view path) noexcept {
+bool remove_if_the_test_crashes(std::string_view path) noexcept {
     WorkerSlot* slot = t_slot;
     if (slot == nullptr || path.empty() || path.size() >= kSlotPathBytes) {
-        return;
+        return false;
     }
     for (auto& entry : slot->paths) {
         if (entry[0] == '\0') {
             write_entry(entry, path);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void forget_if_the_test_crashes(std::string_view path) noexcept {
