@@ -75,6 +75,9 @@ void ThreadRunner::let_go(RunningTest& running) {
         ::pthread_detach(*running.thread);
         running.thread.reset();
         let_go_of_a_thread_ = true;
+    } else if (worker_ != nullptr && running.job) {
+        // Its thread runs on in the worker: the run ends as it would with the thread here.
+        let_go_of_a_thread_ = true;
     }
 }
 
