@@ -14,7 +14,7 @@
 How the crashing process ends differs under AddressSanitizer (its own report and exit status);
 every check here holds however it ended.
 
-usage: crash_check.py SHOWCASE
+usage: crash_check.py SHOWCASE [--sanitized]
 """
 import os
 import shutil
@@ -29,6 +29,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from processes import alive  # noqa: E402
 
 SHOWCASE = sys.argv[1]
+# The build's sanitizer ends a crashing worker itself: the tests running beside the crash then
+# fail with it, and which those are depends on timing.
+SANITIZED = "--sanitized" in sys.argv[2:]
 problems = []
 
 
@@ -112,8 +115,13 @@ def probe(threads):
           f"{what}: what the test wrote before it crashed is lost\n{run.stdout}")
     check(not os.path.exists(scratch.marker), f"{what}: the premature-exit file is left")
     cases = scratch.cases()
-    check(cases.get("a_passes", "missing") is None and cases.get("c_passes", "missing") is None,
-          f"{what}: the passing tests did not pass in the JUnit file: {cases}")
+    if SANITIZED:
+        beside = [cases.get(name, "missing") for name in ("a_passes", "c_passes")]
+        check(all(case is None or case.startswith("the test crashed: ") for case in beside),
+              f"{what}: the passing tests neither passed nor failed by the crash: {cases}")
+    else:
+        check(cases.get("a_passes", "missing") is None and cases.get("c_passes", "missing") is None,
+              f"{what}: the passing tests did not pass in the JUnit file: {cases}")
     check((cases.get("b_segfaults") or "").startswith("the test crashed: "),
           f"{what}: the JUnit file does not say the test crashed: {cases}")
     settle(scratch, what)

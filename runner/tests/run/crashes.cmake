@@ -43,5 +43,12 @@ endif()
 
 # Run as a launcher runs it: the JUnit file, the premature-exit file, tools and directories gone,
 # the opt-out ending by the signal, and a signal to the runner while a crash is handled.
+# Under AddressSanitizer the sanitizer ends the worker with its own status, no thread seen
+# crashing, so every test running beside the crash fails with it (--sanitized).
+set(crash_check_args "")
+if(SANITIZE STREQUAL "address")
+    set(crash_check_args --sanitized)
+endif()
 add_test(NAME crashes.launcher_check
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/crash_check.py ${crashes})
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/crash_check.py ${crashes}
+                 ${crash_check_args})
