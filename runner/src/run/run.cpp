@@ -261,6 +261,7 @@ class Scheduler {
             // A queue that never runs dry, with completions of other tests arriving faster than
             // they are read, must not hold back a test that ran out of time.
             if (!completion || (limit_event && now >= *limit_event)) {
+                count_limits_from_worker_starts();
                 deadlines_.enforce(now);
             }
             if (completion) {
@@ -331,6 +332,24 @@ class Scheduler {
                         lost.crash_signal != 0 ? crashed_text(lost.crash_signal) : loss.ended_text,
                         Cause::assertion);
             finish(std::move(completion));
+        }
+    }
+
+    // A test's limit was started when the test was sent to the worker, a moment before the test
+    // started there: once, when a limit falls due, it counts from the start the worker recorded.
+    void count_limits_from_worker_starts() {
+        WorkerLink* worker = settings_.worker;
+        if (worker == nullptr) {
+            return;
+        }
+        for (const auto& [id, running] : threads_.running()) {
+            if (!running.job || limits_recounted_.count(running.job->child_tag) != 0) {
+                continue;
+            }
+            if (const auto started = worker->started_at(running.job->child_tag)) {
+                limits_recounted_.insert(running.job->child_tag);
+                deadlines_.watch(id, *running.test, running.job->child_tag, *started);
+            }
         }
     }
 
@@ -487,6 +506,8 @@ class Scheduler {
     Stop stop_ = Stop::none;  // set by must_stop() alone
     // Tests run again after a crash of another test stopped them, which happens once a test.
     std::set<std::size_t> run_again_;
+    // The child tags of the tests whose limit counts from their start in the worker.
+    std::set<std::uint64_t> limits_recounted_;
     bool failed_under_fail_fast_ = false;
 };
 

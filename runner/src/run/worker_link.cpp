@@ -252,6 +252,15 @@ std::string WorkerLink::copy_as_stopped(std::uint64_t tag) {
     return {};
 }
 
+std::optional<std::chrono::steady_clock::time_point> WorkerLink::started_at(std::uint64_t tag) {
+    const WorkerSlot* slot = slots_ ? slots_->find(tag) : nullptr;
+    const std::int64_t started = slot != nullptr ? slot->started_ns.load() : 0;
+    if (started == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(started));
+}
+
 void WorkerLink::pump(std::chrono::steady_clock::time_point deadline, int wake) {
     pollfd watch[2] = {{lost_ ? -1 : events_, POLLIN, 0}, {wake, POLLIN, 0}};
     const auto left = deadline - std::chrono::steady_clock::now();

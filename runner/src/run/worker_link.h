@@ -64,6 +64,8 @@ class WorkerLink final : public CompletionSource {
     // What the test wrote so far, with its stop note, as the worker sees it; what the shared slot
     // kept when the worker does not answer.
     std::string copy_as_stopped(std::uint64_t tag);
+    // When the test tagged `tag` started in the worker; none before it has, or after it ended.
+    std::optional<std::chrono::steady_clock::time_point> started_at(std::uint64_t tag);
 
     // After kWorkerLost: waits for the worker to be gone, ends the tools it left, removes the
     // paths its tests held, and says what became of the tests tagged `tags`.

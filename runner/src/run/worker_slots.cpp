@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -155,6 +156,7 @@ WorkerSlot* WorkerSlots::claim(std::uint64_t tag) {
         if (slots_[i].tag.compare_exchange_strong(free, tag, std::memory_order_acq_rel)) {
             WorkerSlot& slot = slots_[i];
             slot.crash_signal.store(0, std::memory_order_relaxed);
+            slot.started_ns.store(0, std::memory_order_relaxed);
             slot.output_size.store(0, std::memory_order_relaxed);
             for (auto& path : slot.paths) {
                 path[0] = '\0';
@@ -167,6 +169,12 @@ WorkerSlot* WorkerSlots::claim(std::uint64_t tag) {
 
 void enter_slot(WorkerSlot* slot, void* alternate_stack, std::size_t stack_size) {
     t_slot = slot;
+    if (slot != nullptr) {
+        slot->started_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count(),
+                               std::memory_order_release);
+    }
     if (alternate_stack != nullptr) {
         stack_t stack{};
         stack.ss_sp = alternate_stack;

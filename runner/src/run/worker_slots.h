@@ -23,6 +23,9 @@ struct WorkerSlot {
     std::atomic<std::uint64_t> tag;
     // The signal the test's thread died of, set by the crash handler; 0 until then.
     std::atomic<int> crash_signal;
+    // When the test's thread started, in nanoseconds of the steady clock (shared by the two
+    // processes); 0 until then.
+    std::atomic<std::int64_t> started_ns;
     // How many bytes the test wrote; only the first kSlotOutputBytes are kept in `output`.
     std::atomic<std::uint64_t> output_size;
     char paths[kSlotPaths][kSlotPathBytes];
