@@ -7,9 +7,8 @@ descendant in a session of its own, a tool that ignores SIGTERM; the first also 
 Then a run ended by SIGTERM in the middle of the lock wait: its pretty report and JUnit file
 name the lock and its holder too.
 
-Only what differs from run to run is normalised: times, pids (numbered in the order they first
-appear, so who waits for whom stays pinned), wait channels (kernel function names), the sandbox
-home's random name and the checkout's path. With UPDATE_GOLDEN=1 the golden files are rewritten.
+Only what differs from run to run is normalised (golden_check.normalise() masks the processes'
+pids, times and wait channels): times, the sandbox home's random name and the checkout's path. With UPDATE_GOLDEN=1 the golden files are rewritten.
 
 usage: hang_report_check.py SUITE SOURCE_ROOT GOLDEN_DIR
 """
@@ -44,13 +43,10 @@ LOCK_WAIT = re.compile(r"\n    waits for a write lock on ~/\.qel/zibery/empty-ag
 HUNG_PROCESS = re.compile(r"\n  pid \d+: flock ~/\.qel/zibery/empty-agent true\n"
                           r"    parent:   \d+\n    state:    sleeping")
 
-PIDS = re.compile(rb"(\bpid |    parent:   )(\d+)")
 TIMES = [
     (re.compile(rb"(\n  took: +)\d+\.\d{3} s"), rb"\1<T> s"),
     (re.compile(rb"(still running when the test was stopped, after )\d+\.\d{3} s"), rb"\1<T> s"),
-    (re.compile(rb"(\n    running:  )\d+\.\d\d s"), rb"\1<T> s"),
 ]
-WCHAN = re.compile(rb"(\n    state:    [a-z ]+), in [^\s\]]+")
 FAILED_AT = re.compile(rb"( failed at [^\n]*hook_chain\.cpp):\d+:\d+:")
 FILTERED_OUT = re.compile(rb"; \d+ filtered out;")
 # A tool that ignores SIGTERM is killed at the end of the grace period, the moment its test is
@@ -77,18 +73,10 @@ def mask(report, scratch):
     for pattern, replacement in TIMES:
         report = pattern.sub(replacement, report)
     report = KILLED_AT_GIVE_UP.sub(CUT_OFF, report)
-    report = WCHAN.sub(rb"\1, in <wchan>", report)
     report = FAILED_AT.sub(rb"\1:<line>:<col>:", report)
     report = FILTERED_OUT.sub(b"; <n> filtered out;", report)
     report = re.sub(re.escape(scratch.encode()) + rb"/\.tmp[A-Za-z0-9]{6}", b"<home>", report)
     report = report.replace(SOURCE_ROOT.encode() + b"/", b"<source>/")
-    numbers = {}
-
-    def number(match):
-        pid = numbers.setdefault(match.group(2), len(numbers) + 1)
-        return match.group(1) + b"<pid%d>" % pid
-
-    report = PIDS.sub(number, report)
     return report.replace(b"\n", JUNIT_LINE_BREAK) + ending if junit else report
 
 
