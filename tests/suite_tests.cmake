@@ -125,3 +125,13 @@ add_test(NAME suite_unfinished_call_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/unfinished_call_check.py
                  $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh)
 set_tests_properties(suite_unfinished_call_test PROPERTIES TIMEOUT 120)
+
+# A test stopped while its tool hangs: the report shows the test's processes and what each waits
+# for, one stand-in tool per kind of wait, pinned by golden files; and a run ended by SIGTERM
+# while the tool waits for a lock names the lock and its holder. scripts/update-golden rewrites
+# the golden files.
+add_test(NAME suite_hang_report_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/hang_report_check.py
+                 $<TARGET_FILE:hook_chain> ${PROJECT_SOURCE_DIR}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/golden/hook_chain)
+set_tests_properties(suite_hang_report_test PROPERTIES TIMEOUT 120 LABELS golden)

@@ -17,12 +17,12 @@
 #include <atomic>
 #include <memory>
 
-#include "process/live_children.h"
 #include "results/outcome_rules.h"
 #include "run/completion_queue.h"
 #include "run/deadlines.h"
 #include "run/retries.h"
 #include "run/signal_handover.h"
+#include "run/stopped_processes.h"
 #include "run/test_job.h"
 #include "run/test_queue.h"
 #include "run/test_time_limits.h"
@@ -184,9 +184,10 @@ class Scheduler {
         job->attempt = std::move(attempt);
         job->child_tag = next_child_tag();
         const std::uint64_t child_tag = job->child_tag;
+        std::shared_ptr<CaptureBuffer> output(job, &job->output);
         // A test run on the runner's thread has ended by now; nothing could have stopped it.
         if (threads_.start(id, test, std::move(job))) {
-            deadlines_.watch(id, test, child_tag, Clock::now());
+            deadlines_.watch(id, test, child_tag, Clock::now(), std::move(output));
         }
     }
 
@@ -329,7 +330,7 @@ class Scheduler {
     void give_up_on_tests_out_of_time() {
         for (const Deadlines::OutOfTime& test : deadlines_.take_out_of_time(Clock::now())) {
             RunningTest running = threads_.take(test.id);
-            process::kill_children_tagged(running.job->child_tag);
+            kill_children(running.job->child_tag, &running.job->output);
             give_up_on(test.id, running, TestTimeLimits::exceeded_message(test.limit),
                        Cause::test_time_limit);
         }
@@ -342,7 +343,7 @@ class Scheduler {
         const std::string text = interrupted_text(ending_signal());
         for (const auto& [id, running] : threads_.running()) {
             if (running.job) {
-                process::terminate_children_tagged(running.job->child_tag);
+                ask_children_to_end(running.job->child_tag, &running.job->output);
             }
         }
         const Clock::time_point give_up_at = Clock::now() + deadlines_.limits().grace();
@@ -366,7 +367,7 @@ class Scheduler {
         }
         for (auto& [id, running] : threads_.running()) {
             if (running.job) {
-                process::kill_children_tagged(running.job->child_tag);
+                kill_children(running.job->child_tag, &running.job->output);
             }
             give_up_on(id, running, text, Cause::interrupted);
         }
