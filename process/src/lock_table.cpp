@@ -1,28 +1,9 @@
 #include "lock_table.h"
 
-#include <charconv>
+#include "proc_text.h"
 
 namespace process {
 namespace {
-
-template <typename Number>
-bool read_number(std::string_view word, Number& value, int base = 10) {
-    if (word.empty()) {
-        return false;
-    }
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
-    return error == std::errc() && end == word.data() + word.size();
-}
-
-std::string_view next_word(std::string_view& text) {
-    while (!text.empty() && text.front() == ' ') {
-        text.remove_prefix(1);
-    }
-    const std::size_t end = std::min(text.find(' '), text.size());
-    const std::string_view word = text.substr(0, end);
-    text.remove_prefix(end);
-    return word;
-}
 
 // "fe:00:1234": major and minor in hexadecimal, the inode in decimal.
 bool read_device_inode(std::string_view word, LockEntry& entry) {

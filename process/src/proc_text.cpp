@@ -17,7 +17,8 @@ std::string_view skip_spaces(std::string_view text) {
     return text;
 }
 
-// The next space-separated word of `text`, taken off its front.
+}  // namespace
+
 std::string_view next_word(std::string_view& text) {
     text = skip_spaces(text);
     std::size_t end = 0;
@@ -28,17 +29,6 @@ std::string_view next_word(std::string_view& text) {
     text.remove_prefix(end);
     return word;
 }
-
-template <typename Number>
-bool read_number(std::string_view word, Number& value, int base = 10) {
-    if (word.empty()) {
-        return false;
-    }
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
-    return error == std::errc() && end == word.data() + word.size();
-}
-
-}  // namespace
 
 std::optional<StatFields> parse_stat(std::string_view text) {
     const std::size_t open = text.find('(');

@@ -5,12 +5,27 @@
 
 #include <sys/types.h>
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace process {
+
+// The next word of `text` (apart by spaces, tabs or a line's end), taken off its front.
+std::string_view next_word(std::string_view& text);
+
+// Reads all of `word` as a number in `base`; false for an empty word, trailing characters or a
+// value out of range.
+template <typename Number>
+bool read_number(std::string_view word, Number& value, int base = 10) {
+    if (word.empty()) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+    return error == std::errc() && end == word.data() + word.size();
+}
 
 // The fields of /proc/<pid>/stat that a description of a process needs.
 struct StatFields {
