@@ -70,7 +70,8 @@ test-bazel: build
 	scripts/bazel-offline test //:hook_chain
 	python3 tests/checks/shard_reports_check.py $(BUILD_DIR)/hook_chain bazel-testlogs/hook_chain
 
-# Full-size stress everywhere: the check's own default applies when the setting is unset.
+# CI's run: every build, the stress checks at full size (100 signalled runs, the check's own
+# default when it is run by hand).
 ci:
 	$(MAKE) test STRESS_RUNS=100
 	$(MAKE) test-asan test-tsan STRESS_RUNS=100

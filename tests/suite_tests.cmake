@@ -111,9 +111,27 @@ add_test(NAME suite_signal_stress_test
                  $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh)
 set_tests_properties(suite_signal_stress_test PROPERTIES TIMEOUT 180)
 
+# A run killed outright: its tools die with it, and the next run in the same temporary directory
+# removes the homes it left, and nothing else.
+add_test(NAME suite_killed_run_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/killed_run_check.py
+                 $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh
+                 ${ZIB_BIN})
+set_tests_properties(suite_killed_run_test PROPERTIES TIMEOUT 120)
+
 # A test stopped in the middle of a call (out of time and given up on, or interrupted): every
 # report format and the JUnit file show the call's head and that it was still running.
 add_test(NAME suite_unfinished_call_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/unfinished_call_check.py
                  $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh)
 set_tests_properties(suite_unfinished_call_test PROPERTIES TIMEOUT 120)
+
+# A test stopped while its tool hangs: the report shows the test's processes and what each waits
+# for, one stand-in tool per kind of wait, pinned by golden files; and a run ended by SIGTERM
+# while the tool waits for a lock names the lock and its holder. scripts/update-golden rewrites
+# the golden files.
+add_test(NAME suite_hang_report_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/hang_report_check.py
+                 $<TARGET_FILE:hook_chain> ${PROJECT_SOURCE_DIR}
+                 ${CMAKE_CURRENT_SOURCE_DIR}/golden/hook_chain)
+set_tests_properties(suite_hang_report_test PROPERTIES TIMEOUT 120 LABELS golden)

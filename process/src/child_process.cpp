@@ -165,7 +165,13 @@ ChildProcess ChildProcess::start(const Command& command) {
     std::vector<char*> environment = pointers_to(environment_texts);
 
     Clock::time_point started = Clock::now();
-    const pid_t pid = start_recorded_child(command.own_process_group, [&] {
+    std::string home;
+    for (const auto& [name, value] : command.env) {
+        if (name == "HOME") {
+            home = value;
+        }
+    }
+    const pid_t pid = start_recorded_child(command.own_process_group, std::move(home), [&] {
         return setup.start(command.program.c_str(), arguments.data(), environment.data());
     });
     // The child's ends now live in the child only (they close here as `input`, `output` and

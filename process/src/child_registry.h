@@ -6,13 +6,14 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 namespace process {
 
 // Runs `spawn` (which starts one child and returns its pid) under the lock and records the
-// child. Throws std::system_error with ECANCELED, without calling `spawn`, once the process is
-// ending.
-pid_t start_recorded_child(bool leads_group, const std::function<pid_t()>& spawn);
+// child, with the home it was given (its HOME, when the command sets one; else empty). Throws
+// std::system_error with ECANCELED, without calling `spawn`, once the process is ending.
+pid_t start_recorded_child(bool leads_group, std::string home, const std::function<pid_t()>& spawn);
 
 // Forgets a child that has ended, just before its owner reaps it. Once forgotten, a child is
 // neither killed nor waited for by kill_all_children().

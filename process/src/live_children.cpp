@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "child_registry.h"
 #include "process/worker_process.h"
+#include "process_snapshot.h"
 #include "process_tree.h"
 
 namespace process {
@@ -33,6 +35,7 @@ constexpr int kOrphanRounds = 16;
 struct RecordedChild {
     bool leads_group = false;  // leads a process group of its own
     std::uint64_t tag = 0;     // what its starting thread was tagged with
+    std::string home;          // the HOME it was given, for describing it
 };
 
 struct Registry {
@@ -122,14 +125,15 @@ void kill_orphans(const Registry& r, pid_t spare, std::chrono::steady_clock::tim
 
 }  // namespace
 
-pid_t start_recorded_child(bool leads_group, const std::function<pid_t()>& spawn) {
+pid_t start_recorded_child(bool leads_group, std::string home,
+                           const std::function<pid_t()>& spawn) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     if (r.closed) {
         throw std::system_error(ECANCELED, std::system_category(), "posix_spawn");
     }
     const pid_t pid = spawn();
-    r.children[pid] = {leads_group, t_child_tag};
+    r.children[pid] = {leads_group, t_child_tag, std::move(home)};
     return pid;
 }
 
@@ -146,6 +150,25 @@ void set_thread_child_tag(std::uint64_t tag) noexcept {
 void terminate_children_tagged(std::uint64_t tag) noexcept {
     for_each_child_tagged(
         tag, [](pid_t pid, bool leads_group) { signal_tree(pid, leads_group, SIGTERM); });
+}
+
+std::string describe_children_tagged(std::uint64_t tag) noexcept {
+    try {
+        Registry& r = registry();
+        // Held throughout, so that no recorded pid is reaped and reused while it is read.
+        std::lock_guard lock(r.mutex);
+        std::vector<SnapshotRoot> roots;
+        std::vector<pid_t> recorded;
+        for (const auto& [pid, child] : r.children) {
+            recorded.push_back(pid);
+            if (child.tag == tag) {
+                roots.push_back({pid, child.home});
+            }
+        }
+        return roots.empty() ? std::string() : describe_processes(roots, recorded);
+    } catch (const std::exception& error) {
+        return std::string("  (the processes could not be described: ") + error.what() + ")\n";
+    }
 }
 
 void kill_children_tagged(std::uint64_t tag) noexcept {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs a program and compares its whole standard output (and, when asked, its standard error)
 with golden files, after normalising what differs from run to run: elapsed and per-test times,
-thread ids and the process id. With UPDATE_GOLDEN=1 in the environment it rewrites the golden
+thread ids and the process id, and in the processes of a stopped test their pids (numbered in the
+order they first appear, so that who waits for whom stays pinned), how long each has run and its
+wait channel, a kernel function's name. With UPDATE_GOLDEN=1 in the environment it rewrites the golden
 files instead of comparing.
 
 usage: golden_check.py --golden FILE [--stderr-golden FILE] [--status N] [--env NAME=VALUE]...
@@ -28,10 +30,26 @@ NORMALISERS = [
 ]
 
 
+# The processes of a stopped test: "  pid 4242: ...", "    parent:   4241", "held by pid 4240",
+# "    running:  1.01 s", "    state:    sleeping, in do_wait". Not anchored to line starts, since
+# the json and junit formats carry the lines inside strings and CDATA sections.
+STOPPED_PROCESS_PIDS = re.compile(rb"(  pid |    parent:   |by pid )(\d+)\b")
+STOPPED_PROCESS_NORMALISERS = [
+    (re.compile(rb"(    running:  )\d+\.\d\d s"), rb"\1<T> s"),
+    (re.compile(rb"(    state:    [a-z ]+), in [A-Za-z0-9_.]+"), rb"\1, in <wchan>"),
+]
+
+
 def normalise(data: bytes) -> bytes:
-    for pattern, replacement in NORMALISERS:
+    for pattern, replacement in NORMALISERS + STOPPED_PROCESS_NORMALISERS:
         data = pattern.sub(replacement, data)
-    return data
+    numbers = {}
+
+    def number(match):
+        pid = numbers.setdefault(match.group(2), len(numbers) + 1)
+        return match.group(1) + b"<pid%d>" % pid
+
+    return STOPPED_PROCESS_PIDS.sub(number, data)
 
 
 def compare(name: str, golden_path: str, actual: bytes) -> bool:

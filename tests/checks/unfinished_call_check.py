@@ -36,9 +36,15 @@ def expect(case, condition, what):
         problems.append(f"{case}: {what}")
 
 
+# The call starts once the test has made its home, a little after the test's own clock starts:
+# its running time at the stop falls short of the test's by that much (milliseconds, more under
+# a sanitizer).
+SET_UP_ALLOWANCE = 0.5
+
+
 def check_output(case, output, at_least):
-    """The test's output holds the call's head, then the still-running line, and nothing of an
-    answer."""
+    """The test's output holds the call's head, then the still-running line (the call ran for
+    about `at_least` seconds when the test was stopped), and nothing of an answer."""
     starts = output.find(HEAD[0])
     expect(case, starts >= 0, f"no call block in:\n{output}")
     for line in HEAD:
@@ -46,7 +52,7 @@ def check_output(case, output, at_least):
     found = STILL_RUNNING.search(output, max(starts, 0))
     expect(case, found is not None, f"no still-running line in:\n{output}")
     if found:
-        expect(case, at_least <= float(found.group(1)) < at_least + 30,
+        expect(case, at_least - SET_UP_ALLOWANCE <= float(found.group(1)) < at_least + 30,
                f"still running after {found.group(1)} s")
     expect(case, "  took:" not in output and "  stdout:" not in output,
            f"an answer was shown for a call that never ended:\n{output}")

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace process {
 
@@ -21,6 +22,14 @@ void set_thread_child_tag(std::uint64_t tag) noexcept;
 // Asks every child tagged `tag` that is not reaped yet to end: SIGTERM to it, to its process
 // group and to all its descendants, so that a tool that cleans up on SIGTERM can.
 void terminate_children_tagged(std::uint64_t tag) noexcept;
+
+// What the children tagged `tag` and all their descendants are doing right now, in words, for
+// the report of a test that is being stopped: per process its command line, parent, state, wait
+// channel, how long it has run and the files it holds open in its home (the HOME its command
+// gave it, shown as ~), and, for one blocked on a file lock or a pipe, whom it waits for.
+// Orphans this process adopted that carry the same home count as descendants. Reads /proc only
+// and never waits on a process; costs a few milliseconds. Empty when no such child runs.
+std::string describe_children_tagged(std::uint64_t tag) noexcept;
 
 // Kills every child tagged `tag` that is not reaped yet, with its process group and all its
 // descendants, as kill_all_children() does; other children, and starting more, are not affected.

@@ -100,12 +100,24 @@ void CaptureBuffer::append(std::string_view bytes) {
 
 std::string CaptureBuffer::take() {
     std::lock_guard lock(mutex_);
-    return std::move(bytes_);
+    return std::move(bytes_) + stop_report_;
 }
 
 std::string CaptureBuffer::copy_as_stopped() {
     std::lock_guard lock(mutex_);
-    return stop_note_ ? bytes_ + stop_note_() : bytes_;
+    return (stop_note_ ? bytes_ + stop_note_() : bytes_) + stop_report_;
+}
+
+void CaptureBuffer::set_stop_report(std::string report) {
+    std::lock_guard lock(mutex_);
+    if (stop_report_.empty()) {
+        stop_report_ = std::move(report);
+    }
+}
+
+bool CaptureBuffer::has_stop_report() {
+    std::lock_guard lock(mutex_);
+    return !stop_report_.empty();
 }
 
 void CaptureBuffer::set_stop_note(std::function<std::string()> note) {

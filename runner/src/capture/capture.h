@@ -18,10 +18,15 @@ namespace runner {
 class CaptureBuffer {
   public:
     void append(std::string_view bytes);
+    // The bytes captured, then the stop report when there is one.
     std::string take();
     // A copy of the bytes captured so far, for a test that is given up on while it still runs,
-    // with the test's stop note (runner/stop_note.h) when one is set.
+    // with the test's stop note (runner/stop_note.h) when one is set, then the stop report.
     std::string copy_as_stopped();
+    // What the runner found as it stopped the test, kept apart so that it ends the output
+    // instead of landing in the middle of whatever the test was writing. The first one stays.
+    void set_stop_report(std::string report);
+    bool has_stop_report();
     // The test's thread sets and clears it; the main thread calls it, under the lock, only in
     // copy_as_stopped().
     void set_stop_note(std::function<std::string()> note);
@@ -37,6 +42,7 @@ class CaptureBuffer {
     std::function<std::string()> stop_note_;
     void (*mirror_)(void*, std::string_view) = nullptr;
     void* mirror_context_ = nullptr;
+    std::string stop_report_;
 };
 
 // Routes the standard C++ streams through the capture, and installs the terminate hook that saves a

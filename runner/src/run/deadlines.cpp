@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "process/live_children.h"
+#include "run/stopped_processes.h"
 
 namespace runner {
 
@@ -25,9 +25,9 @@ void Deadlines::warn_at(std::size_t id, const TestDescriptor& test, Clock::time_
 }
 
 void Deadlines::watch(std::size_t id, const TestDescriptor& test, std::uint64_t child_tag,
-                      Clock::time_point started) {
+                      Clock::time_point started, std::shared_ptr<CaptureBuffer> output) {
     if (const std::optional<TestTimeLimit> limit = limits_.for_test(test, started)) {
-        watches_[id] = Watch{*limit, child_tag, false, {}};
+        watches_[id] = Watch{*limit, child_tag, std::move(output), false, {}};
     }
 }
 
@@ -61,7 +61,7 @@ void Deadlines::enforce(Clock::time_point now) {
             if (terminate_children_) {
                 terminate_children_(watch.child_tag);
             } else {
-                process::terminate_children_tagged(watch.child_tag);
+                ask_children_to_end(watch.child_tag, watch.output.get());
             }
         } else if (watch.hung(now)) {
             found_hung_ = true;

@@ -11,9 +11,11 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "capture/capture.h"
 #include "options/run_options.h"
 #include "results/outcome.h"
 #include "run/test_time_limits.h"
@@ -45,9 +47,9 @@ class Deadlines {
     void forget_warnings() { warnings_.clear(); }
 
     // Time limits, for tests that run on a thread of their own: the test's children carry
-    // `child_tag`.
+    // `child_tag`, and what they are doing when the limit is reached goes to `output`.
     void watch(std::size_t id, const TestDescriptor& test, std::uint64_t child_tag,
-               Clock::time_point started);
+               Clock::time_point started, std::shared_ptr<CaptureBuffer> output = nullptr);
     // Ends the watch of a test whose completion arrived; returns its limit when it ran out of
     // time, even if it returned just after.
     std::optional<TestTimeLimit> unwatch(std::size_t id, Clock::time_point now);
@@ -81,6 +83,7 @@ class Deadlines {
     struct Watch {
         TestTimeLimit limit;
         std::uint64_t child_tag;
+        std::shared_ptr<CaptureBuffer> output;
         bool out_of_time = false;  // its children were asked to end
         Clock::time_point given_up_at;
 

@@ -18,12 +18,12 @@
 #include <memory>
 #include <set>
 
-#include "process/live_children.h"
 #include "results/outcome_rules.h"
 #include "run/completion_queue.h"
 #include "run/deadlines.h"
 #include "run/retries.h"
 #include "run/signal_handover.h"
+#include "run/stopped_processes.h"
 #include "run/test_job.h"
 #include "run/test_queue.h"
 #include "run/test_time_limits.h"
@@ -209,9 +209,10 @@ class Scheduler {
         job->attempt = std::move(attempt);
         job->child_tag = next_child_tag();
         const std::uint64_t child_tag = job->child_tag;
+        std::shared_ptr<CaptureBuffer> output(job, &job->output);
         // A test run on the runner's thread has ended by now; nothing could have stopped it.
         if (threads_.start(id, test, std::move(job))) {
-            deadlines_.watch(id, test, child_tag, Clock::now());
+            deadlines_.watch(id, test, child_tag, Clock::now(), std::move(output));
         }
     }
 
@@ -362,7 +363,8 @@ class Scheduler {
         if (WorkerLink* worker = settings_.worker) {
             kill ? worker->kill_children(tag) : worker->terminate_children(tag);
         } else {
-            kill ? process::kill_children_tagged(tag) : process::terminate_children_tagged(tag);
+            kill ? kill_children(tag, &running.job->output)
+                 : ask_children_to_end(tag, &running.job->output);
         }
     }
 

@@ -20,10 +20,10 @@
 #include "base/number_parse.h"
 #include "base/write_fully.h"
 #include "capture/capture.h"
-#include "process/live_children.h"
 #include "process/process_end.h"
 #include "process/worker_process.h"
 #include "run/attempt_scope.h"
+#include "run/stopped_processes.h"
 #include "run/test_job.h"
 #include "run/thread_start.h"
 #include "run/worker_protocol.h"
@@ -73,20 +73,18 @@ class Worker {
             case worker::Kind::start:
                 start(message.start);
                 break;
-            case worker::Kind::terminate_children:
-                process::terminate_children_tagged(message.tag);
+            case worker::Kind::terminate_children: {
+                const std::shared_ptr<TestJob> job = job_of(message.tag);
+                ask_children_to_end(message.tag, job ? &job->output : nullptr);
                 break;
-            case worker::Kind::kill_children:
-                process::kill_children_tagged(message.tag);
+            }
+            case worker::Kind::kill_children: {
+                const std::shared_ptr<TestJob> job = job_of(message.tag);
+                kill_children(message.tag, job ? &job->output : nullptr);
                 break;
+            }
             case worker::Kind::copy_output: {
-                std::shared_ptr<TestJob> job;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (const auto found = jobs_.find(message.tag); found != jobs_.end()) {
-                        job = found->second;
-                    }
-                }
+                const std::shared_ptr<TestJob> job = job_of(message.tag);
                 const std::string output = job ? job->output.copy_as_stopped() : std::string();
                 send(worker::encode_output(message.tag, output));
                 break;
@@ -94,6 +92,13 @@ class Worker {
             default:
                 break;
         }
+    }
+
+    // The job of a test still running in this worker, or null.
+    std::shared_ptr<TestJob> job_of(std::uint64_t tag) {
+        std::lock_guard lock(mutex_);
+        const auto found = jobs_.find(tag);
+        return found != jobs_.end() ? found->second : nullptr;
     }
 
     void send(const std::string& message) {

@@ -108,10 +108,11 @@ add_golden_test(NAME formats.log_listing GOLDEN formats_showcase/log_listing.txt
                 COMMAND ${with_log} ${log}.list ${showcase} --list)
 # A closed standard stream stays closed: the log file never takes its number. A closed standard
 # output costs the report on it alone: the log gets every line, and the run ends with the output
-# error; the log gets only log lines in either case.
+# error; the log gets only log lines in either case. One thread, so that the log's lines come in
+# one order.
 add_golden_test(NAME formats.log_stdout_closed GOLDEN formats_showcase/log_stdout_closed.txt
                 STDERR_GOLDEN formats_showcase/log_stdout_closed.stderr.txt STATUS 101
-                ENV FORMATS_TABLE=passing
+                ENV FORMATS_TABLE=passing TEST_THREADS=1
                 COMMAND sh -c "rm -f \"$1\"\n\"$0\" --logfile \"$1\" >&-\ns=$?\ncat \"$1\"\nexit $s"
                         ${showcase} ${log}.stdout_closed)
 add_golden_test(NAME formats.log_stderr_closed GOLDEN formats_showcase/log_stderr_closed.txt

@@ -8,6 +8,7 @@ runner_unit_tests(run
     repeated_run_test.cpp
     run_test.cpp
     selection_test.cpp
+    stopped_processes_test.cpp
     shuffle_test.cpp
     test_queue_test.cpp
     thread_runner_test.cpp
