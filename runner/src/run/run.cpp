@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <set>
 
@@ -43,6 +44,10 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 // How long the signal's thread waits for the reports beyond the grace period the running tests
 // get: writing them takes moments, unless the output blocks.
 constexpr auto kReportPatience = std::chrono::seconds(10);
+
+// How many tests the runner sends its worker ahead of their turn, at most; it sends more once half
+// have started, so that the worker reads a batch of them at a time rather than wake for each.
+constexpr std::size_t kMostSentAhead = 32;
 
 // A test stopped by a crash of another test a second time fails rather than run a third time.
 constexpr const char* kStoppedTwiceText =
@@ -83,6 +88,8 @@ class Scheduler {
         if (WorkerLink* worker = settings.worker) {
             threads_.start_in(worker);
             worker->report_to(queue_);
+            // An earlier run may have left it holding the tests it is sent.
+            worker->resume();
             deadlines_.ask_children_to_end_by(
                 [worker](std::uint64_t tag) { worker->terminate_children(tag); });
         }
@@ -97,15 +104,30 @@ class Scheduler {
     // Runs the tests of `tests`, at most `capacity` at once. Returns false when the run stopped
     // early; the tally then says why and which tests did not finish.
     bool run_pass(TestQueue& tests, std::size_t capacity, bool measure_benchmarks) {
+        capacity_ = capacity;
         while (!must_stop(tests, Clock::now())) {
-            if (!tests.has_next() && threads_.empty()) {
+            if (!has_work(tests) && threads_.empty()) {
                 deadlines_.forget_warnings();
                 return true;
             }
-            while (threads_.count() < capacity && tests.has_next() &&
-                   !deadlines_.run_is_over(Clock::now())) {
-                start_next(tests, capacity, measure_benchmarks);
+            if (hold_seen_) {
+                // Whatever the failure changed was decided when it was read; the tests sent
+                // ahead are still the next ones.
+                settings_.worker->resume();
+                hold_seen_ = false;
             }
+            while (threads_.count() < capacity && has_work(tests) &&
+                   !deadlines_.run_is_over(Clock::now())) {
+                if (!ahead_.empty()) {
+                    take_turn_of_first_ahead();
+                } else {
+                    start_next(tests, capacity, measure_benchmarks);
+                }
+            }
+            if (!ahead_.empty() && deadlines_.run_is_over(Clock::now())) {
+                take_back_ahead(tests);
+            }
+            send_ahead(tests, capacity, measure_benchmarks);
             if (threads_.empty()) {
                 continue;  // tests are left, and no time to start them: the run is over
             }
@@ -120,11 +142,15 @@ class Scheduler {
                 recover_from_lost_worker(tests);
                 continue;
             }
-            if (settings_.worker != nullptr) {
+            if (WorkerLink* worker = settings_.worker) {
+                // A test sent ahead may end before the runner gave it its turn.
+                take_turns_through(completion->id);
+                hold_seen_ = hold_seen_ || worker->held_by(completion->id);
                 adopt(*completion);
             }
             finish(std::move(*completion));
         }
+        take_back_ahead(tests);
         wind_down(tests);
         return false;
     }
@@ -134,6 +160,87 @@ class Scheduler {
     bool abandon_running() { return threads_.abandon_all(); }
 
   private:
+    // A test sent to the worker before its turn, so that the worker starts it the moment a slot
+    // frees, with no round trip between the processes in between. It has not been reported as
+    // started: it takes its turn here when a test ends, as it would have started then.
+    struct SentAhead {
+        TestQueue::Next next;
+        std::shared_ptr<TestJob> job;
+    };
+
+    bool has_work(const TestQueue& tests) const { return tests.has_next() || !ahead_.empty(); }
+
+    // Sends the next tests to the worker while every slot is taken, as many as there are slots:
+    // only tests that run in the worker and whose order nothing can change but a failure, which
+    // holds them there until the runner has seen it.
+    void send_ahead(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
+        const std::size_t most = std::max(capacity, kMostSentAhead);
+        if (settings_.worker == nullptr || measure_benchmark || hold_seen_ ||
+            threads_.count() < capacity || ahead_.size() > most / 2) {
+            return;
+        }
+        while (ahead_.size() < most && !deadlines_.run_is_over(Clock::now())) {
+            const TestDescriptor* test = tests.peek_first_attempt();
+            if (test == nullptr || !should_run(*test)) {
+                break;
+            }
+            TestQueue::Next next = tests.take_next();
+            std::shared_ptr<TestJob> job =
+                make_job(next.id, *next.test, false, std::optional<AttemptRecord>(next.attempt));
+            settings_.worker->start(*job, false, true, capacity);
+            ahead_.push_back({std::move(next), std::move(job)});
+        }
+        settings_.worker->send_the_tests_ahead();
+    }
+
+    // The first test sent ahead starts here, as far as the reports and the limits go.
+    void take_turn_of_first_ahead() {
+        SentAhead sent = std::move(ahead_.front());
+        ahead_.pop_front();
+        announce(sent.next, capacity_);
+        const std::size_t id = sent.next.id;
+        const std::uint64_t child_tag = sent.job->child_tag;
+        threads_.record_sent_ahead(id, *sent.next.test, std::move(sent.job));
+        deadlines_.watch(id, *sent.next.test, child_tag, Clock::now());
+    }
+
+    // The tests sent ahead up to the one with `id`, which ended, take their turns.
+    void take_turns_through(std::size_t id) {
+        const auto found = std::find_if(ahead_.begin(), ahead_.end(),
+                                        [id](const SentAhead& sent) { return sent.next.id == id; });
+        if (found == ahead_.end()) {
+            return;
+        }
+        const auto count = found - ahead_.begin() + 1;
+        for (auto i = count; i > 0; --i) {
+            take_turn_of_first_ahead();
+        }
+    }
+
+    // The run starts no more tests: the worker gives back the tests sent ahead that it has not
+    // started, which go back to the queue; the ones it started take their turns.
+    void take_back_ahead(TestQueue& tests) {
+        if (ahead_.empty()) {
+            return;
+        }
+        WorkerLink* worker = settings_.worker;
+        const std::optional<std::vector<std::uint64_t>> dropped = worker->drop();
+        std::vector<TestQueue::Next> untaken;
+        while (!ahead_.empty()) {
+            const std::uint64_t tag = ahead_.front().job->child_tag;
+            const bool started =
+                dropped ? std::find(dropped->begin(), dropped->end(), tag) == dropped->end()
+                        : worker->started_at(tag).has_value();
+            if (started) {
+                take_turn_of_first_ahead();
+            } else {
+                untaken.push_back(std::move(ahead_.front().next));
+                ahead_.pop_front();
+            }
+        }
+        tests.put_back_untaken(std::move(untaken));
+    }
+
     // Whether the run stops now, and why: the one place that decides it, and says so in the
     // tally. A failure under fail-fast stops the run even after its last test; otherwise a run
     // with nothing left to do has completed, whatever comes after.
@@ -142,7 +249,7 @@ class Scheduler {
             if (failed_under_fail_fast_) {
                 return Stop::fail_fast;
             }
-            if (!tests.has_next() && threads_.empty()) {
+            if (!has_work(tests) && threads_.empty()) {
                 return Stop::none;
             }
             if (ending_signal() != 0) {
@@ -178,6 +285,11 @@ class Scheduler {
 
     void start_next(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
         TestQueue::Next next = tests.take_next();
+        announce(next, capacity);
+        start(next.id, *next.test, measure_benchmark, std::move(next.attempt));
+    }
+
+    void announce(const TestQueue::Next& next, std::size_t capacity) {
         if (capacity > 1) {
             deadlines_.warn_at(next.id, *next.test, Clock::now() + settings_.warn_after,
                                next.attempt && next.attempt->number > 1);
@@ -189,7 +301,6 @@ class Scheduler {
         } else {
             format_.test_started(*next.test);
         }
-        start(next.id, *next.test, measure_benchmark, std::move(next.attempt));
     }
 
     void start(std::size_t id, const TestDescriptor& test, bool measure_benchmark,
@@ -199,6 +310,18 @@ class Scheduler {
             queue_->push({id, test, outcome::Ignored{}, std::nullopt, {}, std::nullopt});
             return;
         }
+        std::shared_ptr<TestJob> job = make_job(id, test, measure_benchmark, std::move(attempt));
+        const std::uint64_t child_tag = job->child_tag;
+        std::shared_ptr<CaptureBuffer> output(job, &job->output);
+        // A test run on the runner's thread has ended by now; nothing could have stopped it.
+        if (threads_.start(id, test, std::move(job))) {
+            deadlines_.watch(id, test, child_tag, Clock::now(), std::move(output));
+        }
+    }
+
+    std::shared_ptr<TestJob> make_job(std::size_t id, const TestDescriptor& test,
+                                      bool measure_benchmark,
+                                      std::optional<AttemptRecord> attempt) {
         auto job = std::make_shared<TestJob>();
         job->id = id;
         job->test = test;
@@ -208,12 +331,7 @@ class Scheduler {
         job->queue = queue_;
         job->attempt = std::move(attempt);
         job->child_tag = next_child_tag();
-        const std::uint64_t child_tag = job->child_tag;
-        std::shared_ptr<CaptureBuffer> output(job, &job->output);
-        // A test run on the runner's thread has ended by now; nothing could have stopped it.
-        if (threads_.start(id, test, std::move(job))) {
-            deadlines_.watch(id, test, child_tag, Clock::now(), std::move(output));
-        }
+        return job;
     }
 
     bool should_run(const TestDescriptor& test) const {
@@ -295,6 +413,18 @@ class Scheduler {
     // already; a new worker starts with the next test. When no thread was seen crashing (the
     // worker was killed from outside, or a sanitizer ended it), every test running in it fails.
     void recover_from_lost_worker(TestQueue& tests) {
+        // Of the tests sent ahead, those the worker started are among the ones it was running;
+        // the others run later, after the ones run again.
+        std::vector<TestQueue::Next> untaken;
+        while (!ahead_.empty()) {
+            if (settings_.worker->started_at(ahead_.front().job->child_tag)) {
+                take_turn_of_first_ahead();
+            } else {
+                untaken.push_back(std::move(ahead_.front().next));
+                ahead_.pop_front();
+            }
+        }
+        hold_seen_ = false;  // the next worker holds nothing
         std::vector<std::size_t> ids;
         std::vector<std::uint64_t> tags;
         for (const auto& [id, running] : threads_.running()) {
@@ -333,6 +463,9 @@ class Scheduler {
                         lost.crash_signal != 0 ? crashed_text(lost.crash_signal) : loss.ended_text,
                         Cause::assertion);
             finish(std::move(completion));
+        }
+        for (TestQueue::Next& next : untaken) {
+            tests.put_back(std::move(next));
         }
     }
 
@@ -508,6 +641,11 @@ class Scheduler {
     Stop stop_ = Stop::none;  // set by must_stop() alone
     // Tests run again after a crash of another test stopped them, which happens once a test.
     std::set<std::size_t> run_again_;
+    std::deque<SentAhead> ahead_;  // in the order they were sent
+    std::size_t capacity_ = 1;     // of the current pass
+    // A completion read said the worker holds the tests sent ahead; it resumes them once the
+    // run has gone on past that completion.
+    bool hold_seen_ = false;
     // The child tags of the tests whose limit counts from their start in the worker.
     std::set<std::uint64_t> limits_recounted_;
     bool failed_under_fail_fast_ = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,19 @@ class TestQueue {
     };
     // Puts a started test back, to be taken before any other.
     void put_back(Next next) { again_.push_back(std::move(next)); }
+    // Puts back tests taken but never started, in the order they were taken, ahead of all.
+    void put_back_untaken(std::vector<Next> taken) {
+        again_.insert(again_.begin(), std::make_move_iterator(taken.begin()),
+                      std::make_move_iterator(taken.end()));
+    }
+    // The test take_next() would return, when it is one of the selected tests not yet run (not a
+    // retry); null otherwise.
+    const TestDescriptor* peek_first_attempt() const {
+        if (!again_.empty()) {
+            return again_.front().test;
+        }
+        return next_ < tests_.size() ? &tests_[next_] : nullptr;
+    }
     // Takes the next test, to be started now. Only when has_next().
     Next take_next();
 

@@ -41,6 +41,14 @@ bool ThreadRunner::start(std::size_t id, const TestDescriptor& test, std::shared
     return true;
 }
 
+void ThreadRunner::record_sent_ahead(std::size_t id, const TestDescriptor& test,
+                                     std::shared_ptr<TestJob> job) {
+    RunningTest& running = running_[id];
+    running.test = &test;
+    running.attempt = job->attempt;
+    running.job = std::move(job);
+}
+
 bool ThreadRunner::join(std::size_t id) {
     RunningTest& running = running_.at(id);
     if (running.thread) {

@@ -52,6 +52,10 @@ class ThreadRunner {
     // From now on a job's test is started in the worker process instead, which sends its
     // completion; the runner's side keeps the job for its tag and attempt, and no thread.
     void start_in(WorkerLink* worker) { worker_ = worker; }
+    // Records as running a test sent to the worker ahead of its turn, which the worker starts
+    // by itself when a slot frees.
+    void record_sent_ahead(std::size_t id, const TestDescriptor& test,
+                           std::shared_ptr<TestJob> job);
 
     std::size_t count() const { return running_.size(); }
     bool empty() const { return running_.empty(); }

@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/write_fully.h"
 #include "process/live_children.h"
@@ -180,6 +182,8 @@ void WorkerLink::spawn() {
     events_ = high_copy(events[0]);
     ready_ = false;
     lost_ = false;
+    held_ = false;
+    held_by_.clear();
     outputs_.clear();
     reader_ = worker::MessageReader();
     set_link_at_exit(this);
@@ -188,7 +192,8 @@ void WorkerLink::spawn() {
     pump_until(std::chrono::steady_clock::now() + kReadyPatience, [&] { return ready_; });
 }
 
-void WorkerLink::start(const TestJob& job, bool measure_benchmark) {
+void WorkerLink::start(const TestJob& job, bool measure_benchmark, bool ahead,
+                       std::size_t capacity) {
     if (pid_ != 0 && !lost_) {
         // Whether it died between runs: its end is waiting to be read.
         pump(std::chrono::steady_clock::now(), -1);
@@ -214,17 +219,66 @@ void WorkerLink::start(const TestJob& job, bool measure_benchmark) {
     start.tag = job.child_tag;
     start.attempt = job.attempt ? job.attempt->number : 0;
     start.measure_benchmark = measure_benchmark;
+    start.ahead = ahead;
+    start.capacity = static_cast<std::uint32_t>(capacity);
     start.name = job.test.name;
     in_flight_[job.child_tag] = queue_;
-    send(worker::encode_start(start));
+    if (ahead) {
+        unsent_ += worker::encode_start(start);
+    } else {
+        send(worker::encode_start(start));
+    }
+}
+
+void WorkerLink::send_the_tests_ahead() {
+    if (!unsent_.empty()) {
+        std::string batch = std::move(unsent_);
+        unsent_.clear();
+        send(batch);
+    }
 }
 
 void WorkerLink::send(const std::string& message) {
     if (commands_ < 0) {
         return;
     }
+    if (!unsent_.empty()) {
+        // Nothing overtakes a test sent ahead.
+        std::string batch = std::move(unsent_);
+        unsent_.clear();
+        (void)write_fully(commands_, batch);
+    }
     // A worker that died does not read: the reader sees its end and tells the run.
     (void)write_fully(commands_, message);
+}
+
+bool WorkerLink::held_by(std::size_t id) {
+    const auto found = std::find(held_by_.begin(), held_by_.end(), id);
+    if (found == held_by_.end()) {
+        return false;
+    }
+    held_by_.erase(found);
+    return true;
+}
+
+void WorkerLink::resume() {
+    if (held_) {
+        send(worker::encode_tag(worker::Kind::resume, 0));
+        held_ = false;
+        held_by_.clear();
+    }
+}
+
+std::optional<std::vector<std::uint64_t>> WorkerLink::drop() {
+    if (pid_ == 0 || lost_) {
+        return std::nullopt;
+    }
+    dropped_.reset();
+    send(worker::encode_tag(worker::Kind::drop, 0));
+    held_ = true;
+    pump_until(std::chrono::steady_clock::now() + kAnswerPatience,
+               [&] { return dropped_.has_value(); });
+    return std::exchange(dropped_, std::nullopt);
 }
 
 void WorkerLink::terminate_children(std::uint64_t tag) {
@@ -297,7 +351,14 @@ void WorkerLink::read_events() {
             case worker::Kind::output:
                 outputs_[message->tag] = std::move(message->output);
                 break;
+            case worker::Kind::dropped:
+                dropped_ = std::move(message->tags);
+                break;
             case worker::Kind::completion: {
+                if (message->completion.held) {
+                    held_ = true;
+                    held_by_.push_back(message->completion.completion.id);
+                }
                 const auto found = in_flight_.find(message->completion.tag);
                 if (found == in_flight_.end()) {
                     break;

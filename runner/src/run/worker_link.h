@@ -1,6 +1,7 @@
 // The runner's side of its worker: the process that runs the tests, so that a test that crashes
 // takes down the worker and not the process that reports. The worker is started when the first
-// test is, and again after it dies; the run loop tells it which test to start, reads each
+// test is, and again after it dies; the run loop tells it which test to start (or to start next,
+// sent ahead), reads each
 // completion from the run's queue, and learns of the worker's death there too (a completion
 // with the id kWorkerLost), whereupon it asks what the worker left behind. The worker's messages
 // are read by the run loop's own thread, as the source its queue waits on.
@@ -56,9 +57,22 @@ class WorkerLink final : public CompletionSource {
 
     void pump(std::chrono::steady_clock::time_point deadline, int wake) override;
 
-    // Starts the job's test in the worker, starting a worker first when there is none. Throws
+    // Starts the job's test in the worker, starting a worker first when there is none; or, with
+    // `ahead`, sends it to start there when fewer than `capacity` tests run. Throws
     // runner::Failure when no worker can be started.
-    void start(const TestJob& job, bool measure_benchmark);
+    void start(const TestJob& job, bool measure_benchmark, bool ahead = false,
+               std::size_t capacity = 1);
+    // Sends the tests started ahead since the last send, in one write, so that the worker reads
+    // them at one wake-up.
+    void send_the_tests_ahead();
+    // Whether the completion with `id` held the tests sent ahead in the worker (they wait for
+    // resume() or drop()).
+    bool held_by(std::size_t id);
+    // Lets the worker start the tests sent ahead again, when it holds them.
+    void resume();
+    // Holds the tests sent ahead, and takes back those that have not started: their tags, in the
+    // order they were sent; none when the worker is gone (or does not answer).
+    std::optional<std::vector<std::uint64_t>> drop();
     void terminate_children(std::uint64_t tag);
     void kill_children(std::uint64_t tag);
     // What the test wrote so far, with its stop note, as the worker sees it; what the shared slot
@@ -111,6 +125,11 @@ class WorkerLink final : public CompletionSource {
     std::map<std::uint64_t, std::shared_ptr<CompletionQueue>> in_flight_;
     bool ready_ = false;
     bool lost_ = false;
+    // The worker holds the tests sent ahead: after a completion that said so, or a drop.
+    bool held_ = false;
+    std::vector<std::size_t> held_by_;  // the ids of the completions that held it, not yet asked
+    std::optional<std::vector<std::uint64_t>> dropped_;  // the answer to the last drop
+    std::string unsent_;                                 // tests started ahead, not yet sent
 };
 
 // In the runner's process: when the process ends by other means than the run's own end (the

@@ -1,6 +1,7 @@
-// The worker's main thread reads the runner's requests and starts the tests; each test's thread
-// sends its own completion, under one lock so that messages never interleave, and then frees its
-// slot. The threads are not joined: nothing after the completion can change the test's result.
+// The worker's main thread reads the runner's requests and starts the tests sent to it while it
+// has a free slot; each test's thread sends its own completion, under one lock so that messages
+// never interleave, frees its slot and starts the next test waiting, unless the runner holds them.
+// The threads are not joined: nothing after the completion can change the test's result.
 #include "run/worker_main.h"
 
 #include <fcntl.h>
@@ -8,8 +9,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,15 +25,19 @@
 #include "capture/capture.h"
 #include "process/process_end.h"
 #include "process/worker_process.h"
+#include "results/outcome_rules.h"
 #include "run/attempt_scope.h"
 #include "run/stopped_processes.h"
 #include "run/test_job.h"
+#include "run/test_time_limits.h"
 #include "run/thread_start.h"
 #include "run/worker_protocol.h"
 #include "run/worker_slots.h"
 
 namespace runner {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The alternate stack a test thread's crash handler runs on.
 constexpr std::size_t kAlternateStack = 64 * 1024;
@@ -42,7 +49,8 @@ class Worker {
         : options_(options),
           stack_size_(stack_size),
           slots_(worker::kSlotsFd, launch.slots),
-          stacks_(launch.slots) {
+          stacks_(launch.slots),
+          limits_(options) {
         for (const TestDescriptor& test : table) {
             by_name_.emplace(test.name, &test);
         }
@@ -61,6 +69,7 @@ class Worker {
             while (std::optional<worker::Message> message = reader.next()) {
                 handle(*message);
             }
+            start_pending();
             if (!more) {
                 return;
             }
@@ -70,9 +79,42 @@ class Worker {
   private:
     void handle(worker::Message& message) {
         switch (message.kind) {
-            case worker::Kind::start:
-                start(message.start);
+            case worker::Kind::start: {
+                std::deque<worker::Start> now;
+                {
+                    std::lock_guard lock(mutex_);
+                    capacity_ = std::max<std::size_t>(message.start.capacity, 1);
+                    if (message.start.ahead) {
+                        pending_.push_back(std::move(message.start));
+                        break;
+                    }
+                    now.swap(pending_);
+                    now.push_back(std::move(message.start));
+                    running_ += now.size();
+                }
+                for (const worker::Start& start : now) {
+                    this->start(start);
+                }
                 break;
+            }
+            case worker::Kind::resume: {
+                std::lock_guard lock(mutex_);
+                held_ = false;
+                break;
+            }
+            case worker::Kind::drop: {
+                std::vector<std::uint64_t> tags;
+                {
+                    std::lock_guard lock(mutex_);
+                    held_ = true;
+                    for (const worker::Start& start : pending_) {
+                        tags.push_back(start.tag);
+                    }
+                    pending_.clear();
+                }
+                send(worker::encode_tags(worker::Kind::dropped, tags));
+                break;
+            }
             case worker::Kind::terminate_children: {
                 const std::shared_ptr<TestJob> job = job_of(message.tag);
                 ask_children_to_end(message.tag, job ? &job->output : nullptr);
@@ -101,6 +143,23 @@ class Worker {
         return found != jobs_.end() ? found->second : nullptr;
     }
 
+    // Starts the tests sent ahead while a slot is free and the runner has not held them.
+    void start_pending() {
+        for (;;) {
+            worker::Start next;
+            {
+                std::lock_guard lock(mutex_);
+                if (held_ || pending_.empty() || running_ >= capacity_) {
+                    return;
+                }
+                next = std::move(pending_.front());
+                pending_.pop_front();
+                ++running_;
+            }
+            start(next);
+        }
+    }
+
     void send(const std::string& message) {
         std::lock_guard lock(send_mutex_);
         // The runner gone, there is no one to tell; its death ends this process too.
@@ -110,7 +169,10 @@ class Worker {
     void start(const worker::Start& start) {
         const auto found = by_name_.find(start.name);
         if (found == by_name_.end()) {
-            return;  // cannot be: both ends hold the same table
+            // Cannot be: both ends hold the same table.
+            std::lock_guard lock(mutex_);
+            --running_;
+            return;
         }
         auto job = std::make_shared<TestJob>();
         job->id = start.id;
@@ -136,13 +198,28 @@ class Worker {
             job->output.set_mirror(mirror_into_slot, slot);
         }
         const std::uint64_t tag = start.tag;
-        job->deliver = [this, tag](TestCompletion&& completion) {
-            send(worker::encode_completion(tag, completion));
+        const std::optional<TestTimeLimit> limit = limits_.for_test(job->test, Clock::now());
+        job->deliver = [this, tag, limit](TestCompletion&& completion) {
+            // Held until the runner has seen it: a failure may stop the run (fail-fast) or change
+            // what runs next.
+            const bool held =
+                is_failure(completion.outcome) || (limit && Clock::now() >= limit->at);
+            {
+                std::lock_guard lock(mutex_);
+                held_ = held_ || held;
+            }
+            send(worker::encode_completion(tag, completion, held));
             {
                 std::lock_guard lock(mutex_);
                 jobs_.erase(tag);
             }
             leave_slot();
+            {
+                std::lock_guard lock(mutex_);
+                --running_;
+            }
+            // The next test sent ahead starts on the way out of this one, with no wake-up between.
+            start_pending();
         };
         {
             std::lock_guard lock(mutex_);
@@ -171,8 +248,15 @@ class Worker {
     WorkerSlots slots_;
     std::vector<std::unique_ptr<char[]>> stacks_;
     std::unordered_map<std::string_view, const TestDescriptor*> by_name_;
+    TestTimeLimits limits_;
+    // What follows, with jobs_, is under mutex_: the main thread reads requests while test
+    // threads end, and either may start the next test.
     std::mutex mutex_;
     std::map<std::uint64_t, std::shared_ptr<TestJob>> jobs_;
+    std::deque<worker::Start> pending_;  // sent ahead, not started, in the order sent
+    std::size_t running_ = 0;
+    std::size_t capacity_ = 1;  // how many tests sent ahead may run at once
+    bool held_ = false;
     std::mutex send_mutex_;
 };
 

@@ -125,6 +125,8 @@ std::string encode_start(const Start& start) {
     out.number(start.tag);
     out.number(start.attempt);
     out.number<std::uint8_t>(start.measure_benchmark ? 1 : 0);
+    out.number<std::uint8_t>(start.ahead ? 1 : 0);
+    out.number(start.capacity);
     out.text(start.name);
     return out.done();
 }
@@ -135,9 +137,10 @@ std::string encode_tag(Kind kind, std::uint64_t tag) {
     return out.done();
 }
 
-std::string encode_completion(std::uint64_t tag, const TestCompletion& completion) {
+std::string encode_completion(std::uint64_t tag, const TestCompletion& completion, bool held) {
     Encoder out(Kind::completion);
     out.number(tag);
+    out.number<std::uint8_t>(held ? 1 : 0);
     out.number<std::uint64_t>(completion.id);
     encode_outcome(out, completion.outcome);
     out.number<std::uint8_t>(completion.exec_time ? 1 : 0);
@@ -145,6 +148,15 @@ std::string encode_completion(std::uint64_t tag, const TestCompletion& completio
     out.text(completion.output);
     out.number<std::uint8_t>(completion.attempt ? 1 : 0);
     out.text(completion.attempt ? completion.attempt->failure_message : "");
+    return out.done();
+}
+
+std::string encode_tags(Kind kind, const std::vector<std::uint64_t>& tags) {
+    Encoder out(kind);
+    out.number<std::uint64_t>(tags.size());
+    for (const std::uint64_t tag : tags) {
+        out.number(tag);
+    }
     return out.done();
 }
 
@@ -199,16 +211,29 @@ std::optional<Message> MessageReader::next() {
             message.start.tag = in.number<std::uint64_t>();
             message.start.attempt = in.number<std::uint32_t>();
             message.start.measure_benchmark = in.number<std::uint8_t>() != 0;
+            message.start.ahead = in.number<std::uint8_t>() != 0;
+            message.start.capacity = in.number<std::uint32_t>();
             message.start.name = in.text();
             break;
         case Kind::terminate_children:
         case Kind::kill_children:
         case Kind::copy_output:
+        case Kind::resume:
+        case Kind::drop:
         case Kind::ready:
             message.tag = in.number<std::uint64_t>();
             break;
+        case Kind::dropped: {
+            // No more tags than the message has bytes for, whatever its count says.
+            const auto count = in.number<std::uint64_t>();
+            for (std::uint64_t i = 0; i < count && i < length / sizeof(std::uint64_t); ++i) {
+                message.tags.push_back(in.number<std::uint64_t>());
+            }
+            break;
+        }
         case Kind::completion: {
             message.completion.tag = in.number<std::uint64_t>();
+            message.completion.held = in.number<std::uint8_t>() != 0;
             TestCompletion& completion = message.completion.completion;
             completion.id = static_cast<std::size_t>(in.number<std::uint64_t>());
             completion.outcome = decode_outcome(in);
