@@ -18,4 +18,10 @@ void forget_if_the_test_crashes(std::string_view path) noexcept;
 // is removed. Nothing when `recorded` is not recorded.
 void also_remove_if_the_test_crashes(std::string_view recorded, std::string_view path) noexcept;
 
+// As remove_if_the_test_crashes, for a path the process holds for all of its tests (a file that
+// lists what they made, say), from any thread. False when the tests run in the runner's own
+// process, or no room is left.
+bool remove_if_this_process_dies(std::string_view path) noexcept;
+void forget_if_this_process_dies(std::string_view path) noexcept;
+
 }  // namespace runner

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/write_fully.h"
@@ -30,6 +31,10 @@ namespace {
 // How long a worker told to end gets to run its exit cleanups (which kill its tools, for up to a
 // few seconds) before it is killed.
 constexpr auto kEndPatience = std::chrono::seconds(10);
+// How many tests sent to the worker, and not ended, make it busy enough that the runner reads its
+// completions in batches, pausing this long before each read.
+constexpr std::size_t kBusyWorker = 8;
+constexpr auto kGather = std::chrono::microseconds(200);
 // How long the runner waits for a worker to answer a request for a test's output.
 constexpr auto kAnswerPatience = std::chrono::seconds(2);
 // How long the runner waits for a new worker to say it is ready before it sends it a test.
@@ -91,8 +96,8 @@ void at_exit() {
 // Removes the paths the tests in `slots` hold. Another thread may be removing the same paths at
 // once, which makes a removal stop short where an entry it listed is gone: it looks again.
 void remove_paths_of(WorkerSlots& slots) {
-    for (std::size_t i = 0; i < slots.count(); ++i) {
-        const WorkerSlot& slot = slots.at(i);
+    for (std::size_t i = 0; i <= slots.count(); ++i) {
+        const WorkerSlot& slot = i < slots.count() ? slots.at(i) : slots.process_slot();
         if (slot.tag.load() == 0) {
             continue;
         }
@@ -316,6 +321,12 @@ std::optional<std::chrono::steady_clock::time_point> WorkerLink::started_at(std:
 }
 
 void WorkerLink::pump(std::chrono::steady_clock::time_point deadline, int wake) {
+    if (wake >= 0 && in_flight_.size() >= kBusyWorker) {
+        // The worker has work queued: completions come in a stream, and a moment's pause lets
+        // several arrive for one wake-up instead of one each.
+        std::this_thread::sleep_until(
+            std::min(deadline, std::chrono::steady_clock::now() + kGather));
+    }
     pollfd watch[2] = {{lost_ ? -1 : events_, POLLIN, 0}, {wake, POLLIN, 0}};
     const auto left = deadline - std::chrono::steady_clock::now();
     // Rounded up, so that a wait does not end just short of its deadline and come round again.

@@ -235,10 +235,7 @@ class Worker {
                 execute_test(*job);
             }
         };
-        if (const std::optional<pthread_t> thread =
-                start_test_thread(body, job->test.name, stack_size_, ::pthread_create)) {
-            ::pthread_detach(*thread);
-        } else {
+        if (!start_detached_test_thread(body, job->test.name, stack_size_, ::pthread_create)) {
             body();
         }
     }

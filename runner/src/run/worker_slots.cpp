@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "runner/crash_cleanup.h"
@@ -73,8 +74,9 @@ void on_crash(int signal) {
     // A fault re-runs its instruction on return and meets the default action then.
 }
 
+// The tests' slots, and one more after them for the paths of the worker as a whole.
 std::size_t region_size(std::size_t count) {
-    return count * sizeof(WorkerSlot);
+    return (count + 1) * sizeof(WorkerSlot);
 }
 
 WorkerSlot* map_slots(int fd, std::size_t count) {
@@ -109,6 +111,8 @@ WorkerSlots::WorkerSlots(std::size_t count) : count_(count) {
         ::close(fd_);
         throw;
     }
+    // Never claimed by a test, never free: its paths are removed whenever the worker dies.
+    process_slot().tag.store(kProcessSlotTag, std::memory_order_release);
 }
 
 WorkerSlots::WorkerSlots(int fd, std::size_t count) : fd_(fd), count_(count) {
@@ -271,6 +275,30 @@ void also_remove_if_the_test_crashes(std::string_view recorded, std::string_view
             }
         }
         return;
+    }
+}
+
+bool remove_if_this_process_dies(std::string_view path) noexcept {
+    WorkerSlots* slots = g_slots.load(std::memory_order_acquire);
+    if (slots == nullptr || path.empty() || path.size() >= kSlotPathBytes) {
+        return false;
+    }
+    // Whoever records or forgets a path of the process does so under this lock; test threads
+    // touch only their own slots.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    for (auto& entry : slots->process_slot().paths) {
+        if (entry[0] == '\0') {
+            write_entry(entry, path);
+            return true;
+        }
+    }
+    return false;
+}
+
+void forget_if_this_process_dies(std::string_view path) noexcept {
+    if (WorkerSlots* slots = g_slots.load(std::memory_order_acquire)) {
+        forget_in(slots->process_slot(), path);
     }
 }
 

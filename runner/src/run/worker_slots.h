@@ -18,6 +18,9 @@ inline constexpr std::size_t kSlotOutputBytes = 8 * 1024 * 1024;
 inline constexpr std::size_t kSlotPaths = 16;
 inline constexpr std::size_t kSlotPathBytes = 4096;
 
+// The tag of the slot that holds the paths of the worker as a whole; no test has it.
+inline constexpr std::uint64_t kProcessSlotTag = ~std::uint64_t{0};
+
 struct WorkerSlot {
     // The child tag of the test in the slot; 0 while the slot is free.
     std::atomic<std::uint64_t> tag;
@@ -47,6 +50,8 @@ class WorkerSlots {
     int fd() const { return fd_; }
     std::size_t count() const { return count_; }
     WorkerSlot& at(std::size_t i) { return slots_[i]; }
+    // The slot of the worker's own paths, which no test claims (its tag is kProcessSlotTag).
+    WorkerSlot& process_slot() { return slots_[count_]; }
 
     // The slot of the test tagged `tag`, or null.
     WorkerSlot* find(std::uint64_t tag);
