@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_registry.h"
+#include "process/worker_process.h"
 #include "process_snapshot.h"
 #include "process_tree.h"
 
@@ -85,6 +86,43 @@ void for_each_child_tagged(std::uint64_t tag, Act act) {
     }
 }
 
+// Kills and reaps the children of this process that `r` does not record, but `spare`; the
+// caller holds the registry's lock.
+void kill_orphans(const Registry& r, pid_t spare, std::chrono::steady_clock::time_point deadline) {
+    // An orphan is a child of this process that nobody records: a descendant adopted after its
+    // parent died. A zombie is left alone: it may be a recorded child's that its owner forgot
+    // just before reaping it, and its status is the owner's.
+    std::vector<pid_t> orphans;
+    for (int round = 0; round < kOrphanRounds; ++round) {
+        bool found = false;
+        for (const ChildEntry& child : children_of(::getpid())) {
+            if (child.state == 'Z' || child.pid == spare || r.children.count(child.pid) != 0) {
+                continue;
+            }
+            bool known = false;
+            for (const pid_t orphan : orphans) {
+                known = known || orphan == child.pid;
+            }
+            if (!known) {
+                kill_tree(child.pid, false);
+                orphans.push_back(child.pid);
+                found = true;
+            }
+        }
+        if (!found) {
+            break;
+        }
+        for (const pid_t orphan : orphans) {
+            wait_for_end(orphan, deadline);
+        }
+    }
+    for (const pid_t orphan : orphans) {
+        int status = 0;
+        while (::waitpid(orphan, &status, WNOHANG) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 }  // namespace
 
 pid_t start_recorded_child(bool leads_group, std::string home,
@@ -143,6 +181,12 @@ void adopt_orphaned_descendants() {
     }
 }
 
+void kill_adopted_orphans(pid_t spare) noexcept {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    kill_orphans(r, spare, std::chrono::steady_clock::now() + kEndWait);
+}
+
 void kill_all_children() noexcept {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -151,38 +195,7 @@ void kill_all_children() noexcept {
         kill_tree(pid, child.leads_group);
     }
     const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-    // An orphan is a child of this process that nobody records: a descendant adopted after its
-    // parent died. A zombie is left alone: it may be a recorded child's that its owner forgot
-    // just before reaping it, and its status is the owner's.
-    std::vector<pid_t> orphans;
-    for (int round = 0; round < kOrphanRounds; ++round) {
-        bool found = false;
-        for (const ChildEntry& child : children_of(::getpid())) {
-            if (child.state == 'Z' || r.children.count(child.pid) != 0) {
-                continue;
-            }
-            bool known = false;
-            for (const pid_t orphan : orphans) {
-                known = known || orphan == child.pid;
-            }
-            if (!known) {
-                kill_tree(child.pid, false);
-                orphans.push_back(child.pid);
-                found = true;
-            }
-        }
-        if (!found) {
-            break;
-        }
-        for (const pid_t orphan : orphans) {
-            wait_for_end(orphan, deadline);
-        }
-    }
-    for (const pid_t orphan : orphans) {
-        int status = 0;
-        while (::waitpid(orphan, &status, WNOHANG) < 0 && errno == EINTR) {
-        }
-    }
+    kill_orphans(r, 0, deadline);
     for (const auto& [pid, child] : r.children) {
         wait_for_end(pid, deadline);
     }

@@ -174,6 +174,15 @@ void add_exit_cleanup(void (*cleanup)()) {
     state.cleanups.push_back(cleanup);
 }
 
+void block_ending_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : kEndingSignals) {
+        sigaddset(&signals, signal);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 void take_ending_signals() {
     EndState& state = end_state();
     sigemptyset(&state.signals);

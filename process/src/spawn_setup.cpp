@@ -64,6 +64,8 @@ struct ChildFailure {
 
 struct ChildPlan {
     const std::array<int, 3>* streams;
+    const std::pair<int, int>* passed;
+    std::size_t passed_count;
     bool own_process_group;
     pid_t parent;
     int failure_fd;
@@ -108,6 +110,9 @@ struct ChildPlan {
         const int from = (*plan.streams)[static_cast<std::size_t>(stream)];
         // dup2 clears close-on-exec on the copy; every `from` is above the standard streams, so
         // none is overwritten before it is copied.
+        if (from == SpawnSetup::kShared) {
+            continue;
+        }
         if (from >= 0 ? ::dup2(from, stream) < 0 : (::close(stream) != 0 && errno != EBADF)) {
             fail_in_child(plan, Step::streams);
         }
@@ -115,6 +120,12 @@ struct ChildPlan {
     // Close-on-exec rather than closed, so that the failure pipe stays open until the exec.
     if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         fail_in_child(plan, Step::descriptors);
+    }
+    // Each `from` is above its `to`, and still open (close-on-exec) here; the copy is not.
+    for (std::size_t i = 0; i < plan.passed_count; ++i) {
+        if (::dup2(plan.passed[i].first, plan.passed[i].second) < 0) {
+            fail_in_child(plan, Step::descriptors);
+        }
     }
     sigset_t none;
     sigemptyset(&none);
@@ -157,6 +168,17 @@ void SpawnSetup::close(int standard_stream) {
     streams_[static_cast<std::size_t>(standard_stream)] = -1;
 }
 
+void SpawnSetup::share(int standard_stream) {
+    streams_[static_cast<std::size_t>(standard_stream)] = kShared;
+}
+
+void SpawnSetup::pass(int from, int to) {
+    if (passed_count_ == kMaxPassed || to <= STDERR_FILENO || from <= to) {
+        throw std::system_error(EINVAL, std::system_category(), "a descriptor passed to a child");
+    }
+    passed_[passed_count_++] = {from, to};
+}
+
 void SpawnSetup::own_process_group() {
     own_process_group_ = true;
 }
@@ -169,8 +191,9 @@ pid_t SpawnSetup::start(const char* program, char* const arguments[],
     }
     UniqueFd failure_read(ends[0]);
     UniqueFd failure_write(ends[1]);
-    const ChildPlan plan{&streams_, own_process_group_, ::getpid(), failure_write.get(),
-                         program,   arguments,          environment};
+    const ChildPlan plan{&streams_,  passed_.data(),      passed_count_, own_process_group_,
+                         ::getpid(), failure_write.get(), program,       arguments,
+                         environment};
     pid_t pid = -1;
     {
         AllSignalsBlocked blocked;

@@ -2,12 +2,15 @@
 // run can end into exit status 0 or 101.
 #include "runner/test_main.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "base/console.h"
@@ -22,6 +25,7 @@
 #include "options/option_or_setting.h"
 #include "options/thread_count.h"
 #include "process/process_end.h"
+#include "process/worker_process.h"
 #include "report/report_format.h"
 #include "report/report_forwarder.h"
 #include "report/run_reports.h"
@@ -30,6 +34,9 @@
 #include "run/selection.h"
 #include "run/signal_handover.h"
 #include "run/thread_start.h"
+#include "run/worker_link.h"
+#include "run/worker_main.h"
+#include "run/worker_protocol.h"
 #include "runner/assertions.h"
 #include "terminal/open_output_sink.h"
 
@@ -79,6 +86,55 @@ void write_report_error(const ReportOutputError& error) {
     end_now(kFailureStatus);
 }
 
+// Calls `work` with standard output and standard error sent nowhere.
+template <typename Work>
+auto silently(Work work) {
+    std::fflush(stdout);
+    // Saved above the standard numbers, one of which may be closed.
+    const int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+    const int err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+        ::dup2(nowhere, STDOUT_FILENO);
+        ::dup2(nowhere, STDERR_FILENO);
+        ::close(nowhere);
+    }
+    auto result = work();
+    std::fflush(stdout);
+    for (const auto& [saved, standard] : {std::pair{out, STDOUT_FILENO}, {err, STDERR_FILENO}}) {
+        if (saved >= 0) {
+            ::dup2(saved, standard);
+            ::close(saved);
+        } else {
+            ::close(standard);
+        }
+    }
+    return result;
+}
+
+// A start of this program as the worker of another: it runs the tests that process asks for, and
+// ends when that process closes its end, or dies with it. Ending signals are the runner's
+// process's to act on: the worker holds them, and its tools get them as the runner sends them.
+[[noreturn]] void run_as_worker(const WorkerLaunch& launch,
+                                const std::vector<std::string>& arguments,
+                                const std::vector<TestDescriptor>& tests) {
+    process::die_with_parent(launch.parent);
+    process::block_ending_signals();
+    std::signal(SIGPIPE, SIG_IGN);
+    // What a test writes below the captured streams (or everything, without capture) reaches
+    // the terminal at once, as it would in the runner's process, whose reports flush every line.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const Environment environment = process_environment();
+    enable_backtraces(switched_on(environment(kBacktraceSetting)));
+    // The runner's process has said whatever the command line calls for (warnings included).
+    ParseResult parsed = silently([&] { return parse_command_line(arguments, environment); });
+    const auto* options = std::get_if<RunOptions>(&parsed);
+    if (options == nullptr) {
+        ::_exit(kFailureStatus);  // cannot be: the runner's process read the same command line
+    }
+    worker_main(launch, *options, test_stack_size(environment(kMinStackSetting)), tests);
+}
+
 // Every report's output failed: the run stopped at the last one.
 [[noreturn]] void fail_on_report_error(const ReportOutputError& error) {
     write_report_error(error);
@@ -92,7 +148,8 @@ struct RunEnd {
 };
 
 RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> table,
-                        const Environment& environment, const LauncherSettings& launcher) {
+                        const Environment& environment, const LauncherSettings& launcher,
+                        const std::vector<std::string>& arguments) {
     std::unique_ptr<OutputSink> sink = open_output_sink(environment);
 
     RunSettings settings;
@@ -135,9 +192,22 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
     if (settings.capture()) {
         install_capture();
     }
+    // Tests run in a worker process unless asked to run in this one: a crash then fails its test
+    // and the run goes on.
+    std::unique_ptr<WorkerLink> worker;
+    if (!options.force_run_in_process) {
+        worker = std::make_unique<WorkerLink>(arguments,
+                                              2 * std::max<std::size_t>(settings.threads, 1) + 2);
+        settings.worker = worker.get();
+        remove_worker_leftovers_at_exit(worker.get());
+    }
     RunResult result = options.repeat.repeating()
                            ? run_repeatedly(tests, filtered_out, seed, *reports, settings)
                            : run_tests(std::move(tests), filtered_out, seed, *reports, settings);
+    if (worker) {
+        // Its exit cleanups end what its abandoned tests left running.
+        worker->shut_down();
+    }
     // Said before an ending signal taken meanwhile ends the process, so that it is said either way.
     if (reports->output_error()) {
         write_report_error(*reports->output_error());
@@ -154,6 +224,10 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
 
 void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
     const auto process_started = std::chrono::steady_clock::now();
+    if (const std::optional<WorkerLaunch> launch =
+            worker_launch(process_environment()(worker::kWorkerSetting))) {
+        run_as_worker(*launch, std::vector<std::string>(argv, argv + argc), tests);
+    }
     try {
         process::take_ending_signals();
     } catch (const std::system_error& error) {
@@ -210,7 +284,8 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
             commit_normal_end();
             return;
         }
-        const RunEnd end = run_with_options(options, std::move(tests), environment, launcher);
+        const RunEnd end =
+            run_with_options(options, std::move(tests), environment, launcher, arguments);
         if (end.report_failed) {
             end_short(kFailureStatus);
         }

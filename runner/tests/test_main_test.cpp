@@ -143,8 +143,13 @@ TEST(Process, BacktraceSettingPrintsTheCallStackOfTheFailure) {
 
 TEST(Process, TerminatingTestsCapturedOutputReachesStandardOutput) {
     for (const char* threads : {"1", "2"}) {
+        // In the runner's own process, as --force-run-in-process keeps it: the terminate hook
+        // saves the output, and the abort ends the process.
         const ChildResult r =
-            run_showcase({{"SHOWCASE_TABLE", "terminate"}, {"TEST_THREADS", threads}});
+            run_showcase({{"SHOWCASE_TABLE", "terminate"},
+                          {"TEST_THREADS", threads},
+                          {"TEST_UNSTABLE_OPTIONS", "1"}},
+                         Stdout::pipe, {"-Zunstable-options", "--force-run-in-process"});
         EXPECT_EQ(r.status, -SIGABRT);
         EXPECT_NE(r.out.find("last words before terminate\n"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("terminate called"), std::string::npos) << r.err;

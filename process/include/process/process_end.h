@@ -20,6 +20,11 @@ namespace process {
 // a thread of its own. Throws std::system_error naming the call that failed.
 void take_ending_signals();
 
+// For a process that leaves its ending signals to another (a worker whose runner acts on them):
+// blocks them in the calling thread and every thread it starts from now on. Programs it starts
+// get an empty mask of their own.
+void block_ending_signals();
+
 // Registers `cleanup` to run once on the way out, however the process ends: in the order added,
 // on whichever thread ends the process, possibly while other threads still run.
 void add_exit_cleanup(void (*cleanup)());

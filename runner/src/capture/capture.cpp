@@ -63,9 +63,10 @@ ThreadRoutingBuffer* g_log = nullptr;
 std::terminate_handler g_previous_terminate = nullptr;
 std::mutex g_install_mutex;
 bool g_installed = false;
+bool g_dump_on_terminate = true;
 
 [[noreturn]] void on_terminate() {
-    if (CaptureBuffer* buffer = t_capture) {
+    if (CaptureBuffer* buffer = t_capture; buffer != nullptr && g_dump_on_terminate) {
         buffer->dump_to_stdout();
     }
     if (g_previous_terminate != nullptr) {
@@ -92,6 +93,9 @@ void unroute(std::ostream& stream, ThreadRoutingBuffer* slot) {
 void CaptureBuffer::append(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     bytes_.append(bytes);
+    if (mirror_ != nullptr) {
+        mirror_(mirror_context_, bytes);
+    }
 }
 
 std::string CaptureBuffer::take() {
@@ -121,6 +125,12 @@ void CaptureBuffer::set_stop_note(std::function<std::string()> note) {
     stop_note_ = std::move(note);
 }
 
+void CaptureBuffer::set_mirror(void (*mirror)(void*, std::string_view), void* context) {
+    std::lock_guard lock(mutex_);
+    mirror_ = mirror;
+    mirror_context_ = context;
+}
+
 void CaptureBuffer::dump_to_stdout() {
     // Hold every lock a writer of standard output or standard error could take, so nothing lands
     // in the middle of the saved output.
@@ -137,11 +147,12 @@ void CaptureBuffer::dump_to_stdout() {
     funlockfile(stdout);
 }
 
-void install_capture() {
+void install_capture(bool dump_on_terminate) {
     std::lock_guard lock(g_install_mutex);
     if (g_installed) {
         return;
     }
+    g_dump_on_terminate = dump_on_terminate;
     std::cout.flush();
     route(std::cout, g_out);
     route(std::cerr, g_err);

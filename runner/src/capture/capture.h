@@ -32,17 +32,24 @@ class CaptureBuffer {
     void set_stop_note(std::function<std::string()> note);
     // Writes the bytes captured so far to standard output (used by the terminate hook).
     void dump_to_stdout();
+    // A second place every appended byte goes, set before the test starts: where its output
+    // outlives the process (run/worker_slots.h).
+    void set_mirror(void (*mirror)(void* context, std::string_view bytes), void* context);
 
   private:
     std::mutex mutex_;
     std::string bytes_;
     std::function<std::string()> stop_note_;
+    void (*mirror_)(void*, std::string_view) = nullptr;
+    void* mirror_context_ = nullptr;
     std::string stop_report_;
 };
 
 // Routes the standard C++ streams through the capture, and installs the terminate hook that saves a
-// dying test's output to standard output. Both are undone by uninstall_capture().
-void install_capture();
+// dying test's output to standard output (unless `dump_on_terminate` is false: a worker's tests
+// have their output saved by the process that reports them). Both are undone by
+// uninstall_capture().
+void install_capture(bool dump_on_terminate = true);
 void uninstall_capture();
 
 // Starts or ends capturing on the calling thread. The buffer must outlive the capture.

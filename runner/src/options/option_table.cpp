@@ -14,7 +14,7 @@ constexpr std::array kOptions{
     OptionDefinition{"", "include-ignored", flag, "", "Run ignored and not ignored tests"},
     OptionDefinition{"", "ignored", flag, "", "Run only ignored tests"},
     OptionDefinition{"", "force-run-in-process", flag, "",
-                     "Force tests to run in this process even where a failure aborts the process"},
+                     "Run tests in this process rather than a worker process, so that a crash ends the run"},
     OptionDefinition{"", "exclude-should-fail", flag, "",
                      "Exclude tests that are marked as expected to fail"},
     OptionDefinition{"", "test", flag, "", "Run tests and not benchmarks"},

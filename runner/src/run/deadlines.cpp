@@ -58,7 +58,11 @@ void Deadlines::enforce(Clock::time_point now) {
         if (!watch.out_of_time && now >= watch.limit.at) {
             watch.out_of_time = true;
             watch.given_up_at = now + limits_.grace();
-            ask_children_to_end(watch.child_tag, watch.output.get());
+            if (terminate_children_) {
+                terminate_children_(watch.child_tag);
+            } else {
+                ask_children_to_end(watch.child_tag, watch.output.get());
+            }
         } else if (watch.hung(now)) {
             found_hung_ = true;
         }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +58,11 @@ class Deadlines {
     // Asks the children of each test that reached its limit by `now` to end (SIGTERM), once, and
     // notes a test whose grace period is over as hung.
     void enforce(Clock::time_point now);
+    // How enforce() asks a test's children to end: through the process layer, unless the tests
+    // run in another process.
+    void ask_children_to_end_by(std::function<void(std::uint64_t child_tag)> ask) {
+        terminate_children_ = std::move(ask);
+    }
     // Whether enforce() found a hung test; it stays so, as the run stops for it.
     bool found_hung() const { return found_hung_; }
     struct OutOfTime {
@@ -89,6 +95,7 @@ class Deadlines {
     std::deque<Warning> warnings_;  // in the order they fall due
     std::map<std::size_t, Watch> watches_;
     bool found_hung_ = false;
+    std::function<void(std::uint64_t)> terminate_children_;
 };
 
 template <class IsRunning, class Warn>

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <set>
 
 #include "results/outcome_rules.h"
 #include "run/completion_queue.h"
@@ -27,6 +29,8 @@
 #include "run/test_queue.h"
 #include "run/test_time_limits.h"
 #include "run/thread_runner.h"
+#include "run/worker_link.h"
+#include "run/worker_slots.h"
 
 namespace runner {
 namespace {
@@ -40,6 +44,14 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 // How long the signal's thread waits for the reports beyond the grace period the running tests
 // get: writing them takes moments, unless the output blocks.
 constexpr auto kReportPatience = std::chrono::seconds(10);
+
+// How many tests the runner sends its worker ahead of their turn, at most; it sends more once half
+// have started, so that the worker reads a batch of them at a time rather than wake for each.
+constexpr std::size_t kMostSentAhead = 32;
+
+// A test stopped by a crash of another test a second time fails rather than run a third time.
+constexpr const char* kStoppedTwiceText =
+    "the test was stopped twice by a crash of another test running beside it";
 
 enum class Stop { none, fail_fast, hung_test, run_over, signal };
 
@@ -72,7 +84,16 @@ class Scheduler {
           retried_(retried),
           deadlines_(settings.options),
           threads_(settings.stack_size, settings.create_thread),
-          queue_(std::make_shared<CompletionQueue>()) {}
+          queue_(std::make_shared<CompletionQueue>()) {
+        if (WorkerLink* worker = settings.worker) {
+            threads_.start_in(worker);
+            worker->report_to(queue_);
+            // An earlier run may have left it holding the tests it is sent.
+            worker->resume();
+            deadlines_.ask_children_to_end_by(
+                [worker](std::uint64_t tag) { worker->terminate_children(tag); });
+        }
+    }
 
     const std::shared_ptr<CompletionQueue>& queue() const { return queue_; }
     bool must_end() const { return stop_ != Stop::none && stop_ != Stop::fail_fast; }
@@ -83,25 +104,53 @@ class Scheduler {
     // Runs the tests of `tests`, at most `capacity` at once. Returns false when the run stopped
     // early; the tally then says why and which tests did not finish.
     bool run_pass(TestQueue& tests, std::size_t capacity, bool measure_benchmarks) {
+        capacity_ = capacity;
         while (!must_stop(tests, Clock::now())) {
-            if (!tests.has_next() && threads_.empty()) {
+            if (!has_work(tests) && threads_.empty()) {
                 deadlines_.forget_warnings();
                 return true;
             }
-            while (threads_.count() < capacity && tests.has_next() &&
-                   !deadlines_.run_is_over(Clock::now())) {
-                start_next(tests, capacity, measure_benchmarks);
+            if (hold_seen_) {
+                // Whatever the failure changed was decided when it was read; the tests sent
+                // ahead are still the next ones.
+                settings_.worker->resume();
+                hold_seen_ = false;
             }
+            while (threads_.count() < capacity && has_work(tests) &&
+                   !deadlines_.run_is_over(Clock::now())) {
+                if (!ahead_.empty()) {
+                    take_turn_of_first_ahead();
+                } else {
+                    start_next(tests, capacity, measure_benchmarks);
+                }
+            }
+            if (!ahead_.empty() && deadlines_.run_is_over(Clock::now())) {
+                take_back_ahead(tests);
+            }
+            send_ahead(tests, capacity, measure_benchmarks);
             if (threads_.empty()) {
                 continue;  // tests are left, and no time to start them: the run is over
             }
-            std::optional<TestCompletion> completion =
-                capacity == 1 ? wait_in_turn(tests) : wait_for_any(tests);
+            // A test in the worker has no thread here to join.
+            std::optional<TestCompletion> completion = capacity == 1 && settings_.worker == nullptr
+                                                           ? wait_in_turn(tests)
+                                                           : wait_for_any(tests);
             if (!completion) {
                 break;  // the run stopped while it waited
             }
+            if (completion->id == kWorkerLost) {
+                recover_from_lost_worker(tests);
+                continue;
+            }
+            if (WorkerLink* worker = settings_.worker) {
+                // A test sent ahead may end before the runner gave it its turn.
+                take_turns_through(completion->id);
+                hold_seen_ = hold_seen_ || worker->held_by(completion->id);
+                adopt(*completion);
+            }
             finish(std::move(*completion));
         }
+        take_back_ahead(tests);
         wind_down(tests);
         return false;
     }
@@ -111,6 +160,87 @@ class Scheduler {
     bool abandon_running() { return threads_.abandon_all(); }
 
   private:
+    // A test sent to the worker before its turn, so that the worker starts it the moment a slot
+    // frees, with no round trip between the processes in between. It has not been reported as
+    // started: it takes its turn here when a test ends, as it would have started then.
+    struct SentAhead {
+        TestQueue::Next next;
+        std::shared_ptr<TestJob> job;
+    };
+
+    bool has_work(const TestQueue& tests) const { return tests.has_next() || !ahead_.empty(); }
+
+    // Sends the next tests to the worker while every slot is taken, as many as there are slots:
+    // only tests that run in the worker and whose order nothing can change but a failure, which
+    // holds them there until the runner has seen it.
+    void send_ahead(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
+        const std::size_t most = std::max(capacity, kMostSentAhead);
+        if (settings_.worker == nullptr || measure_benchmark || hold_seen_ ||
+            threads_.count() < capacity || ahead_.size() > most / 2) {
+            return;
+        }
+        while (ahead_.size() < most && !deadlines_.run_is_over(Clock::now())) {
+            const TestDescriptor* test = tests.peek_first_attempt();
+            if (test == nullptr || !should_run(*test)) {
+                break;
+            }
+            TestQueue::Next next = tests.take_next();
+            std::shared_ptr<TestJob> job =
+                make_job(next.id, *next.test, false, std::optional<AttemptRecord>(next.attempt));
+            settings_.worker->start(*job, false, true, capacity);
+            ahead_.push_back({std::move(next), std::move(job)});
+        }
+        settings_.worker->send_the_tests_ahead();
+    }
+
+    // The first test sent ahead starts here, as far as the reports and the limits go.
+    void take_turn_of_first_ahead() {
+        SentAhead sent = std::move(ahead_.front());
+        ahead_.pop_front();
+        announce(sent.next, capacity_);
+        const std::size_t id = sent.next.id;
+        const std::uint64_t child_tag = sent.job->child_tag;
+        threads_.record_sent_ahead(id, *sent.next.test, std::move(sent.job));
+        deadlines_.watch(id, *sent.next.test, child_tag, Clock::now());
+    }
+
+    // The tests sent ahead up to the one with `id`, which ended, take their turns.
+    void take_turns_through(std::size_t id) {
+        const auto found = std::find_if(ahead_.begin(), ahead_.end(),
+                                        [id](const SentAhead& sent) { return sent.next.id == id; });
+        if (found == ahead_.end()) {
+            return;
+        }
+        const auto count = found - ahead_.begin() + 1;
+        for (auto i = count; i > 0; --i) {
+            take_turn_of_first_ahead();
+        }
+    }
+
+    // The run starts no more tests: the worker gives back the tests sent ahead that it has not
+    // started, which go back to the queue; the ones it started take their turns.
+    void take_back_ahead(TestQueue& tests) {
+        if (ahead_.empty()) {
+            return;
+        }
+        WorkerLink* worker = settings_.worker;
+        const std::optional<std::vector<std::uint64_t>> dropped = worker->drop();
+        std::vector<TestQueue::Next> untaken;
+        while (!ahead_.empty()) {
+            const std::uint64_t tag = ahead_.front().job->child_tag;
+            const bool started =
+                dropped ? std::find(dropped->begin(), dropped->end(), tag) == dropped->end()
+                        : worker->started_at(tag).has_value();
+            if (started) {
+                take_turn_of_first_ahead();
+            } else {
+                untaken.push_back(std::move(ahead_.front().next));
+                ahead_.pop_front();
+            }
+        }
+        tests.put_back_untaken(std::move(untaken));
+    }
+
     // Whether the run stops now, and why: the one place that decides it, and says so in the
     // tally. A failure under fail-fast stops the run even after its last test; otherwise a run
     // with nothing left to do has completed, whatever comes after.
@@ -119,7 +249,7 @@ class Scheduler {
             if (failed_under_fail_fast_) {
                 return Stop::fail_fast;
             }
-            if (!tests.has_next() && threads_.empty()) {
+            if (!has_work(tests) && threads_.empty()) {
                 return Stop::none;
             }
             if (ending_signal() != 0) {
@@ -155,16 +285,22 @@ class Scheduler {
 
     void start_next(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
         TestQueue::Next next = tests.take_next();
+        announce(next, capacity);
+        start(next.id, *next.test, measure_benchmark, std::move(next.attempt));
+    }
+
+    void announce(const TestQueue::Next& next, std::size_t capacity) {
         if (capacity > 1) {
             deadlines_.warn_at(next.id, *next.test, Clock::now() + settings_.warn_after,
                                next.attempt && next.attempt->number > 1);
         }
-        if (next.attempt) {
+        if (next.again) {
+            // Reported as started already, the first time.
+        } else if (next.attempt) {
             format_.test_attempt_started(*next.test, *next.attempt);
         } else {
             format_.test_started(*next.test);
         }
-        start(next.id, *next.test, measure_benchmark, std::move(next.attempt));
     }
 
     void start(std::size_t id, const TestDescriptor& test, bool measure_benchmark,
@@ -174,6 +310,18 @@ class Scheduler {
             queue_->push({id, test, outcome::Ignored{}, std::nullopt, {}, std::nullopt});
             return;
         }
+        std::shared_ptr<TestJob> job = make_job(id, test, measure_benchmark, std::move(attempt));
+        const std::uint64_t child_tag = job->child_tag;
+        std::shared_ptr<CaptureBuffer> output(job, &job->output);
+        // A test run on the runner's thread has ended by now; nothing could have stopped it.
+        if (threads_.start(id, test, std::move(job))) {
+            deadlines_.watch(id, test, child_tag, Clock::now(), std::move(output));
+        }
+    }
+
+    std::shared_ptr<TestJob> make_job(std::size_t id, const TestDescriptor& test,
+                                      bool measure_benchmark,
+                                      std::optional<AttemptRecord> attempt) {
         auto job = std::make_shared<TestJob>();
         job->id = id;
         job->test = test;
@@ -183,12 +331,7 @@ class Scheduler {
         job->queue = queue_;
         job->attempt = std::move(attempt);
         job->child_tag = next_child_tag();
-        const std::uint64_t child_tag = job->child_tag;
-        std::shared_ptr<CaptureBuffer> output(job, &job->output);
-        // A test run on the runner's thread has ended by now; nothing could have stopped it.
-        if (threads_.start(id, test, std::move(job))) {
-            deadlines_.watch(id, test, child_tag, Clock::now(), std::move(output));
-        }
+        return job;
     }
 
     bool should_run(const TestDescriptor& test) const {
@@ -237,6 +380,7 @@ class Scheduler {
             // A queue that never runs dry, with completions of other tests arriving faster than
             // they are read, must not hold back a test that ran out of time.
             if (!completion || (limit_event && now >= *limit_event)) {
+                count_limits_from_worker_starts();
                 deadlines_.enforce(now);
             }
             if (completion) {
@@ -245,6 +389,115 @@ class Scheduler {
             if (must_stop(tests, now)) {
                 return std::nullopt;
             }
+        }
+    }
+
+    // A completion from the worker comes without what this side keeps of the test: its
+    // descriptor and the record of its attempts, to which the worker adds this attempt's failure.
+    void adopt(TestCompletion& completion) {
+        const auto found = threads_.running().find(completion.id);
+        if (found == threads_.running().end() || !found->second.job) {
+            return;
+        }
+        const RunningTest& running = found->second;
+        completion.descriptor = *running.test;
+        if (completion.attempt && running.attempt) {
+            std::string failure = std::move(completion.attempt->failure_message);
+            completion.attempt = running.attempt;
+            completion.attempt->failure_message = std::move(failure);
+        }
+    }
+
+    // The worker died: the test whose thread crashed fails with what it wrote and the signal;
+    // the tests running beside it are put back to run again, once, unless their time had run out
+    // already; a new worker starts with the next test. When no thread was seen crashing (the
+    // worker was killed from outside, or a sanitizer ended it), every test running in it fails.
+    void recover_from_lost_worker(TestQueue& tests) {
+        // Of the tests sent ahead, those the worker started are among the ones it was running;
+        // the others run later, after the ones run again.
+        std::vector<TestQueue::Next> untaken;
+        while (!ahead_.empty()) {
+            if (settings_.worker->started_at(ahead_.front().job->child_tag)) {
+                take_turn_of_first_ahead();
+            } else {
+                untaken.push_back(std::move(ahead_.front().next));
+                ahead_.pop_front();
+            }
+        }
+        hold_seen_ = false;  // the next worker holds nothing
+        std::vector<std::size_t> ids;
+        std::vector<std::uint64_t> tags;
+        for (const auto& [id, running] : threads_.running()) {
+            if (running.job) {
+                ids.push_back(id);
+                tags.push_back(running.job->child_tag);
+            }
+        }
+        WorkerLoss loss = settings_.worker->take_loss(tags);
+        for (const std::size_t id : ids) {
+            RunningTest& running = threads_.running().at(id);
+            WorkerLoss::Test& lost = loss.tests[running.job->child_tag];
+            const bool crashed = lost.crash_signal != 0 || !loss.any_crash_seen;
+            if (!crashed) {
+                const std::optional<TestTimeLimit> ran_out = deadlines_.unwatch(id, Clock::now());
+                if (!ran_out && run_again_.insert(id).second) {
+                    RunningTest taken = threads_.take(id);
+                    tests.put_back({id, taken.test, std::move(taken.attempt), true});
+                    continue;
+                }
+                TestCompletion completion{id,           *running.test, outcome::Passed{},
+                                          std::nullopt, lost.output,   running.attempt};
+                if (ran_out) {
+                    set_failure(completion, TestTimeLimits::exceeded_message(*ran_out),
+                                Cause::test_time_limit);
+                } else {
+                    set_failure(completion, kStoppedTwiceText, Cause::assertion);
+                }
+                threads_.take(id);
+                report(std::move(completion));
+                continue;
+            }
+            TestCompletion completion{id,           *running.test, outcome::Passed{},
+                                      std::nullopt, lost.output,   running.attempt};
+            set_failure(completion,
+                        lost.crash_signal != 0 ? crashed_text(lost.crash_signal) : loss.ended_text,
+                        Cause::assertion);
+            finish(std::move(completion));
+        }
+        for (TestQueue::Next& next : untaken) {
+            tests.put_back(std::move(next));
+        }
+    }
+
+    // A test's limit was started when the test was sent to the worker, a moment before the test
+    // started there: once, when a limit falls due, it counts from the start the worker recorded.
+    void count_limits_from_worker_starts() {
+        WorkerLink* worker = settings_.worker;
+        if (worker == nullptr) {
+            return;
+        }
+        for (const auto& [id, running] : threads_.running()) {
+            if (!running.job || limits_recounted_.count(running.job->child_tag) != 0) {
+                continue;
+            }
+            if (const auto started = worker->started_at(running.job->child_tag)) {
+                limits_recounted_.insert(running.job->child_tag);
+                deadlines_.watch(id, *running.test, running.job->child_tag, *started);
+            }
+        }
+    }
+
+    // Ends the children of a running test: in the worker, when the tests run there.
+    void end_children(const RunningTest& running, bool kill) {
+        if (!running.job) {
+            return;
+        }
+        const std::uint64_t tag = running.job->child_tag;
+        if (WorkerLink* worker = settings_.worker) {
+            kill ? worker->kill_children(tag) : worker->terminate_children(tag);
+        } else {
+            kill ? kill_children(tag, &running.job->output)
+                 : ask_children_to_end(tag, &running.job->output);
         }
     }
 
@@ -288,7 +541,9 @@ class Scheduler {
         TestCompletion completion{id,           *running.test, outcome::Passed{},
                                   std::nullopt, std::string(), running.attempt};
         if (running.job) {
-            completion.output = running.job->output.copy_as_stopped();
+            completion.output = settings_.worker != nullptr
+                                    ? settings_.worker->copy_as_stopped(running.job->child_tag)
+                                    : running.job->output.copy_as_stopped();
         }
         set_failure(completion, std::move(message), cause);
         report(std::move(completion));
@@ -330,7 +585,7 @@ class Scheduler {
     void give_up_on_tests_out_of_time() {
         for (const Deadlines::OutOfTime& test : deadlines_.take_out_of_time(Clock::now())) {
             RunningTest running = threads_.take(test.id);
-            kill_children(running.job->child_tag, &running.job->output);
+            end_children(running, true);
             give_up_on(test.id, running, TestTimeLimits::exceeded_message(test.limit),
                        Cause::test_time_limit);
         }
@@ -342,9 +597,7 @@ class Scheduler {
     void interrupt_the_running() {
         const std::string text = interrupted_text(ending_signal());
         for (const auto& [id, running] : threads_.running()) {
-            if (running.job) {
-                ask_children_to_end(running.job->child_tag, &running.job->output);
-            }
+            end_children(running, false);
         }
         const Clock::time_point give_up_at = Clock::now() + deadlines_.limits().grace();
         while (!threads_.empty()) {
@@ -354,6 +607,12 @@ class Scheduler {
                     break;
                 }
                 continue;  // the wake-up for the signal itself
+            }
+            if (completion->id == kWorkerLost) {
+                break;  // what the tests left wrote so far is in their slots
+            }
+            if (settings_.worker != nullptr) {
+                adopt(*completion);
             }
             const std::size_t id = completion->id;
             // However its thread ended, the test fails as interrupted.
@@ -366,9 +625,7 @@ class Scheduler {
             report(std::move(*completion));
         }
         for (auto& [id, running] : threads_.running()) {
-            if (running.job) {
-                kill_children(running.job->child_tag, &running.job->output);
-            }
+            end_children(running, true);
             give_up_on(id, running, text, Cause::interrupted);
         }
         threads_.running().clear();
@@ -382,6 +639,15 @@ class Scheduler {
     ThreadRunner threads_;
     std::shared_ptr<CompletionQueue> queue_;
     Stop stop_ = Stop::none;  // set by must_stop() alone
+    // Tests run again after a crash of another test stopped them, which happens once a test.
+    std::set<std::size_t> run_again_;
+    std::deque<SentAhead> ahead_;  // in the order they were sent
+    std::size_t capacity_ = 1;     // of the current pass
+    // A completion read said the worker holds the tests sent ahead; it resumes them once the
+    // run has gone on past that completion.
+    bool hold_seen_ = false;
+    // The child tags of the tests whose limit counts from their start in the worker.
+    std::set<std::uint64_t> limits_recounted_;
     bool failed_under_fail_fast_ = false;
 };
 

@@ -14,6 +14,8 @@
 
 namespace runner {
 
+class WorkerLink;
+
 // The parsed options and what the run works out from them and the environment.
 struct RunSettings {
     RunOptions options;
@@ -22,6 +24,9 @@ struct RunSettings {
     // When a still-running test is reported in a multi-threaded run.
     std::chrono::nanoseconds warn_after = std::chrono::seconds(60);
     ThreadCreateFn create_thread = ::pthread_create;
+    // The process the tests run in, so that a crash fails one test rather than ending the run;
+    // none runs them in this process, on threads of its own.
+    WorkerLink* worker = nullptr;
 
     bool capture() const { return !options.no_capture; }
 };

@@ -94,6 +94,10 @@ void execute_test(TestJob& job) {
             if (capture) {
                 completion.output = buffer.take();
             }
+            if (job.deliver) {
+                job.deliver(std::move(completion));
+                return;
+            }
             completion.descriptor = std::move(job.test);
             job.queue->push(std::move(completion));
         }

@@ -35,6 +35,9 @@ struct TestJob {
     // Read-only: the tag of the children the test starts through the process layer, so that the
     // main thread can end them when the test runs out of time or the run is interrupted.
     std::uint64_t child_tag = 0;
+    // When set, the test's thread hands its completion here instead of to the queue (a worker
+    // sends it to the runner's process).
+    std::function<void(TestCompletion&&)> deliver;
     // Written by the test's thread through its capture; the main thread copies it, under the
     // buffer's lock, when it gives the test up.
     CaptureBuffer output;

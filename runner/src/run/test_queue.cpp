@@ -5,6 +5,11 @@
 namespace runner {
 
 TestQueue::Next TestQueue::take_next() {
+    if (!again_.empty()) {
+        Next next = std::move(again_.front());
+        again_.erase(again_.begin());
+        return next;
+    }
     if (next_ < tests_.size()) {
         const std::size_t index = next_++;
         const TestDescriptor& test = tests_[index];
@@ -16,6 +21,10 @@ TestQueue::Next TestQueue::take_next() {
 }
 
 void TestQueue::take_not_run(std::vector<TestDescriptor>& not_run) {
+    for (const Next& next : again_) {
+        not_run.push_back(*next.test);
+    }
+    again_.clear();
     not_run.insert(not_run.end(), tests_.begin() + static_cast<std::ptrdiff_t>(next_),
                    tests_.end());
     next_ = tests_.size();

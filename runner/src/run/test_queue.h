@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -18,13 +19,33 @@ class TestQueue {
     TestQueue(const std::vector<TestDescriptor>& tests, std::size_t first_id, RetriedTests& retried)
         : tests_(tests), first_id_(first_id), retried_(retried) {}
 
-    bool has_next() const { return next_ < tests_.size() || retried_.has_pending(); }
+    bool has_next() const {
+        return !again_.empty() || next_ < tests_.size() || retried_.has_pending();
+    }
 
     struct Next {
         std::size_t id;
         const TestDescriptor* test;
         std::optional<AttemptRecord> attempt;  // none when the test gets one attempt
+        // Started before and stopped through no fault of its own (another test crashed its
+        // process): run again without a word to the reports.
+        bool again = false;
     };
+    // Puts a started test back, to be taken before any other.
+    void put_back(Next next) { again_.push_back(std::move(next)); }
+    // Puts back tests taken but never started, in the order they were taken, ahead of all.
+    void put_back_untaken(std::vector<Next> taken) {
+        again_.insert(again_.begin(), std::make_move_iterator(taken.begin()),
+                      std::make_move_iterator(taken.end()));
+    }
+    // The test take_next() would return, when it is one of the selected tests not yet run (not a
+    // retry); null otherwise.
+    const TestDescriptor* peek_first_attempt() const {
+        if (!again_.empty()) {
+            return again_.front().test;
+        }
+        return next_ < tests_.size() ? &tests_[next_] : nullptr;
+    }
     // Takes the next test, to be started now. Only when has_next().
     Next take_next();
 
@@ -37,6 +58,7 @@ class TestQueue {
     std::size_t first_id_;
     RetriedTests& retried_;
     std::size_t next_ = 0;
+    std::vector<Next> again_;
 };
 
 }  // namespace runner

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "run/attempt_scope.h"
+#include "run/worker_link.h"
 
 namespace runner {
 
@@ -17,6 +18,11 @@ bool ThreadRunner::start(std::size_t id, const TestDescriptor& test, std::shared
         return false;
     }
     running.job = job;
+    if (worker_ != nullptr) {
+        running.attempt = job->attempt;
+        worker_->start(*job, job->measure_benchmark);
+        return true;
+    }
     std::function<void()> body = [job] { execute_test(*job); };
     if (job->attempt) {
         const unsigned number = job->attempt->number;
@@ -33,6 +39,14 @@ bool ThreadRunner::start(std::size_t id, const TestDescriptor& test, std::shared
         return false;
     }
     return true;
+}
+
+void ThreadRunner::record_sent_ahead(std::size_t id, const TestDescriptor& test,
+                                     std::shared_ptr<TestJob> job) {
+    RunningTest& running = running_[id];
+    running.test = &test;
+    running.attempt = job->attempt;
+    running.job = std::move(job);
 }
 
 bool ThreadRunner::join(std::size_t id) {
@@ -68,6 +82,9 @@ void ThreadRunner::let_go(RunningTest& running) {
     if (running.thread) {
         ::pthread_detach(*running.thread);
         running.thread.reset();
+        let_go_of_a_thread_ = true;
+    } else if (worker_ != nullptr && running.job) {
+        // Its thread runs on in the worker: the run ends as it would with the thread here.
         let_go_of_a_thread_ = true;
     }
 }

@@ -19,6 +19,8 @@
 
 namespace runner {
 
+class WorkerLink;
+
 // A test from its start until its completion is read or the run gives it up. Every field is the
 // runner's main thread's alone.
 struct RunningTest {
@@ -47,6 +49,13 @@ class ThreadRunner {
     // where nothing can stop it. Returns whether the test got a thread. Throws runner::Failure
     // when the system refuses a thread for another reason.
     bool start(std::size_t id, const TestDescriptor& test, std::shared_ptr<TestJob> job);
+    // From now on a job's test is started in the worker process instead, which sends its
+    // completion; the runner's side keeps the job for its tag and attempt, and no thread.
+    void start_in(WorkerLink* worker) { worker_ = worker; }
+    // Records as running a test sent to the worker ahead of its turn, which the worker starts
+    // by itself when a slot frees.
+    void record_sent_ahead(std::size_t id, const TestDescriptor& test,
+                           std::shared_ptr<TestJob> job);
 
     std::size_t count() const { return running_.size(); }
     bool empty() const { return running_.empty(); }
@@ -72,6 +81,7 @@ class ThreadRunner {
     std::size_t stack_size_;
     ThreadCreateFn create_;
     std::map<std::size_t, RunningTest> running_;
+    WorkerLink* worker_ = nullptr;
     bool let_go_of_a_thread_ = false;
 };
 

@@ -52,6 +52,14 @@ void* thread_main(void* argument) {
     return &g_normal_end;
 }
 
+// A detached thread owns its start; it has run test code, so freeing here costs it nothing more.
+void* detached_thread_main(void* argument) {
+    const std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    (void)::pthread_setname_np(::pthread_self(), start->os_name.c_str());
+    start->body();
+    return &g_normal_end;
+}
+
 // Takes the start of a joined thread out of the list. The newest entry wins: a thread id can be
 // reused once a detached thread has ended.
 std::unique_ptr<ThreadStart> take_start(pthread_t thread) {
@@ -111,7 +119,9 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
     std::unique_lock lock(g_started_mutex);
     // Room first, so that recording a started thread cannot fail.
     std::vector<StartedThread>& started = started_threads();
-    started.reserve(started.size() + 1);
+    if (started.size() == started.capacity()) {
+        started.reserve(2 * started.size() + 1);
+    }
     pthread_t thread;
     const int error = create(&thread, attributes.get(), thread_main, start.get());
     if (error == EAGAIN) {
@@ -123,6 +133,31 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
     }
     started.push_back({thread, std::move(start)});
     return thread;
+}
+
+bool start_detached_test_thread(const std::function<void()>& body, const std::string& name,
+                                std::size_t stack_size, ThreadCreateFn create) {
+    ThreadAttributes attributes;
+    const std::size_t minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+    const std::size_t stack = stack_size < minimum ? minimum : stack_size;
+    if (const int error = ::pthread_attr_setstacksize(attributes.get(), stack); error != 0) {
+        fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
+    }
+    if (const int error = ::pthread_attr_setdetachstate(attributes.get(), PTHREAD_CREATE_DETACHED);
+        error != 0) {
+        fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
+    }
+    auto start = std::make_unique<ThreadStart>(ThreadStart{body, os_thread_name(name)});
+    pthread_t thread;
+    const int error = create(&thread, attributes.get(), detached_thread_main, start.get());
+    if (error == EAGAIN) {
+        return false;
+    }
+    if (error != 0) {
+        fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
+    }
+    start.release();  // the thread's now
+    return true;
 }
 
 bool join_test_thread(pthread_t thread) {

@@ -27,6 +27,10 @@ using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void
 std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
                                            const std::string& name, std::size_t stack_size,
                                            ThreadCreateFn create);
+// As start_test_thread, for a thread nobody joins: it is started detached and frees what it was
+// given itself. Returns false when a thread limit is reached.
+bool start_detached_test_thread(const std::function<void()>& body, const std::string& name,
+                                std::size_t stack_size, ThreadCreateFn create);
 
 // Joins the thread; returns whether it ended by returning from its body, rather than through
 // pthread_exit or cancellation.

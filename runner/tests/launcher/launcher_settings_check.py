@@ -171,7 +171,8 @@ def check_premature_exit(table, showcase, scratch):
             ("a listing", table, ["--list"], {}, 0, False),
             ("a bad option", table, ["--no-such-option"], {}, 101, False),
             ("a failing run", showcase, [], {"SHOWCASE_TABLE": "one_failing"}, 101, False),
-            ("an aborted run", showcase, [], {"SHOWCASE_TABLE": "terminate"}, -6, True)):
+            ("an aborted run", showcase, ["-Zunstable-options", "--force-run-in-process"],
+             {"SHOWCASE_TABLE": "terminate", "TEST_UNSTABLE_OPTIONS": "1"}, -6, True)):
         if os.path.exists(marker):
             os.remove(marker)
         status, _, stderr = run(program, arguments, TEST_PREMATURE_EXIT_FILE=marker, **settings)

@@ -75,3 +75,4 @@ add_golden_test(NAME xml_output_file_fail_fast GOLDEN runner_showcase/xml_output
                 STATUS 101 ENV ${fail_fast_env}
                 COMMAND sh -c "rm -f \"$1\"\nXML_OUTPUT_FILE=\"$1\" \"$0\" -Zunstable-options --fail-fast >/dev/null\ns=$?\ncat \"$1\"\nexit $s"
                         ${showcase} ${CMAKE_CURRENT_BINARY_DIR}/fail_fast_xml_output.xml)
+include(${CMAKE_CURRENT_LIST_DIR}/crashes.cmake)

@@ -8,6 +8,7 @@ foreach(showcase IN ITEMS
         "formats_many_showcase;formats_many.cpp"
         "flaky_showcase;flaky_showcase.cpp"
         "time_limit_showcase;time_limit_showcase.cpp"
+        "crash_showcase;crash_showcase.cpp"
         "listing_table_showcase;listing_table.cpp")
     list(GET showcase 0 name)
     list(GET showcase 1 source)

@@ -1,0 +1,139 @@
+// The runner's side of its worker: the process that runs the tests, so that a test that crashes
+// takes down the worker and not the process that reports. The worker is started when the first
+// test is, and again after it dies; the run loop tells it which test to start (or to start next,
+// sent ahead), reads each
+// completion from the run's queue, and learns of the worker's death there too (a completion
+// with the id kWorkerLost), whereupon it asks what the worker left behind. The worker's messages
+// are read by the run loop's own thread, as the source its queue waits on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/completion_queue.h"
+#include "run/worker_protocol.h"
+#include "run/worker_slots.h"
+
+namespace runner {
+
+struct TestJob;
+
+// The id of the completion that tells the run loop that the worker is gone.
+inline constexpr std::size_t kWorkerLost = static_cast<std::size_t>(-1);
+
+// What a dead worker left: how it ended, and for each test that was running in it whether its
+// thread crashed and what it wrote.
+struct WorkerLoss {
+    struct Test {
+        int crash_signal = 0;  // 0 when its thread was not seen crashing
+        std::string output;
+    };
+    std::map<std::uint64_t, Test> tests;  // by child tag
+    // The text that names how the worker ended, for a test whose thread was not seen crashing.
+    std::string ended_text;
+    bool any_crash_seen = false;
+};
+
+class WorkerLink final : public CompletionSource {
+  public:
+    // `args` start the worker (this program's own command line); `slots` is how many tests it may
+    // run at once.
+    WorkerLink(std::vector<std::string> args, std::size_t slots);
+    ~WorkerLink();
+    WorkerLink(const WorkerLink&) = delete;
+    WorkerLink& operator=(const WorkerLink&) = delete;
+
+    // Where completions, and the worker's death, go from now on: the current run's queue, which
+    // waits on this link. Throws std::system_error.
+    void report_to(std::shared_ptr<CompletionQueue> queue);
+
+    void pump(std::chrono::steady_clock::time_point deadline, int wake) override;
+
+    // Starts the job's test in the worker, starting a worker first when there is none; or, with
+    // `ahead`, sends it to start there when fewer than `capacity` tests run. Throws
+    // runner::Failure when no worker can be started.
+    void start(const TestJob& job, bool measure_benchmark, bool ahead = false,
+               std::size_t capacity = 1);
+    // Sends the tests started ahead since the last send, in one write, so that the worker reads
+    // them at one wake-up.
+    void send_the_tests_ahead();
+    // Whether the completion with `id` held the tests sent ahead in the worker (they wait for
+    // resume() or drop()).
+    bool held_by(std::size_t id);
+    // Lets the worker start the tests sent ahead again, when it holds them.
+    void resume();
+    // Holds the tests sent ahead, and takes back those that have not started: their tags, in the
+    // order they were sent; none when the worker is gone (or does not answer).
+    std::optional<std::vector<std::uint64_t>> drop();
+    void terminate_children(std::uint64_t tag);
+    void kill_children(std::uint64_t tag);
+    // What the test wrote so far, with its stop note, as the worker sees it; what the shared slot
+    // kept when the worker does not answer.
+    std::string copy_as_stopped(std::uint64_t tag);
+    // When the test tagged `tag` started in the worker; none before it has, or after it ended.
+    std::optional<std::chrono::steady_clock::time_point> started_at(std::uint64_t tag);
+
+    // After kWorkerLost: waits for the worker to be gone, ends the tools it left, removes the
+    // paths its tests held, and says what became of the tests tagged `tags`.
+    WorkerLoss take_loss(const std::vector<std::uint64_t>& tags);
+
+    // Ends the worker in good order (it runs its exit cleanups), or kills it when it does not end
+    // within a few seconds; then as take_loss(). Safe to call again.
+    void shut_down();
+    // Kills the worker at once and removes its tests' paths, from whichever thread ends the
+    // process, leaving the rest as it is.
+    void kill_now();
+
+  private:
+    void spawn();
+    void send(const std::string& message);
+    // Reads what the worker sent, at least one whole message or its end.
+    void read_events();
+    // Reads until `done` or the worker's end, at most until `deadline`.
+    template <typename Done>
+    void pump_until(std::chrono::steady_clock::time_point deadline, Done done);
+    void reap(bool wait);
+    void remove_left_paths();
+
+    std::vector<std::string> args_;
+    std::size_t slot_count_;
+    // The main thread alone starts and reaps the worker; kill_now() may run on another thread (the
+    // one an ending signal ends the process on) at any moment. So the main thread changes what
+    // follows under the lock, and the slots live on while kill_now() still reads them.
+    std::mutex state_mutex_;
+    pid_t pid_ = 0;
+    std::shared_ptr<WorkerSlots> slots_;
+    bool closed_ = false;  // the process is ending: no new worker
+
+    // The rest is the run loop's thread's alone.
+    int commands_ = -1;
+    int events_ = -1;
+    worker::MessageReader reader_;
+    int ended_status_ = 0;
+    std::shared_ptr<CompletionQueue> queue_;
+    std::map<std::uint64_t, std::string> outputs_;
+    // The queue of the run that started each test still running, so that a test left running by
+    // one run never reports into the next.
+    std::map<std::uint64_t, std::shared_ptr<CompletionQueue>> in_flight_;
+    bool ready_ = false;
+    bool lost_ = false;
+    // The worker holds the tests sent ahead: after a completion that said so, or a drop.
+    bool held_ = false;
+    std::vector<std::size_t> held_by_;  // the ids of the completions that held it, not yet asked
+    std::optional<std::vector<std::uint64_t>> dropped_;  // the answer to the last drop
+    std::string unsent_;                                 // tests started ahead, not yet sent
+};
+
+// In the runner's process: when the process ends by other means than the run's own end (the
+// third ending signal, say), the worker is killed and its tests' paths removed.
+void remove_worker_leftovers_at_exit(WorkerLink* link);
+
+}  // namespace runner

@@ -1,0 +1,261 @@
+#include "run/worker_protocol.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <variant>
+
+#include "base/overloaded.h"
+
+namespace runner::worker {
+namespace {
+
+class Encoder {
+  public:
+    explicit Encoder(Kind kind) { bytes_.append(4, '\0').push_back(static_cast<char>(kind)); }
+    template <typename T>
+    void number(T value) {
+        bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void text(std::string_view value) {
+        number<std::uint64_t>(value.size());
+        bytes_.append(value);
+    }
+    std::string done() {
+        const auto length = static_cast<std::uint32_t>(bytes_.size() - 4);
+        std::memcpy(bytes_.data(), &length, 4);
+        return std::move(bytes_);
+    }
+
+  private:
+    std::string bytes_;
+};
+
+class Decoder {
+  public:
+    explicit Decoder(std::string_view bytes) : bytes_(bytes) {}
+    template <typename T>
+    T number() {
+        T value{};
+        if (bytes_.size() >= sizeof value) {
+            std::memcpy(&value, bytes_.data(), sizeof value);
+            bytes_.remove_prefix(sizeof value);
+        }
+        return value;
+    }
+    std::string text() {
+        const auto size = static_cast<std::size_t>(number<std::uint64_t>());
+        const std::string value(bytes_.substr(0, size));
+        bytes_.remove_prefix(std::min(size, bytes_.size()));
+        return value;
+    }
+
+  private:
+    std::string_view bytes_;
+};
+
+void encode_outcome(Encoder& out, const TestOutcome& outcome) {
+    out.number<std::uint8_t>(static_cast<std::uint8_t>(outcome.index()));
+    std::visit(Overloaded{
+                   [](const outcome::Passed&) {},
+                   [](const outcome::Failed&) {},
+                   [&](const outcome::FailedWithMessage& failed) {
+                       out.text(failed.message);
+                       out.number<std::uint8_t>(static_cast<std::uint8_t>(failed.cause));
+                   },
+                   [&](const outcome::Ignored& ignored) {
+                       out.number<std::uint8_t>(ignored.skip_reason ? 1 : 0);
+                       out.text(ignored.skip_reason.value_or(""));
+                   },
+                   [&](const outcome::BenchResult& bench) {
+                       out.number(bench.summary.median_ns_per_iter);
+                       out.number(bench.summary.deviation_ns_per_iter);
+                       out.number<std::uint8_t>(bench.summary.mib_per_second ? 1 : 0);
+                       out.number(bench.summary.mib_per_second.value_or(0.0));
+                   },
+                   [](const outcome::FailedCriticalTime&) {},
+               },
+               outcome);
+}
+
+TestOutcome decode_outcome(Decoder& in) {
+    switch (in.number<std::uint8_t>()) {
+        case 1:
+            return outcome::Failed{};
+        case 2: {
+            outcome::FailedWithMessage failed;
+            failed.message = in.text();
+            failed.cause =
+                static_cast<outcome::FailedWithMessage::Cause>(in.number<std::uint8_t>());
+            return failed;
+        }
+        case 3: {
+            outcome::Ignored ignored;
+            const bool has_reason = in.number<std::uint8_t>() != 0;
+            std::string reason = in.text();
+            if (has_reason) {
+                ignored.skip_reason = std::move(reason);
+            }
+            return ignored;
+        }
+        case 4: {
+            outcome::BenchResult bench;
+            bench.summary.median_ns_per_iter = in.number<double>();
+            bench.summary.deviation_ns_per_iter = in.number<double>();
+            const bool has_rate = in.number<std::uint8_t>() != 0;
+            const double rate = in.number<double>();
+            if (has_rate) {
+                bench.summary.mib_per_second = rate;
+            }
+            return bench;
+        }
+        case 5:
+            return outcome::FailedCriticalTime{};
+        default:
+            return outcome::Passed{};
+    }
+}
+
+}  // namespace
+
+std::string encode_start(const Start& start) {
+    Encoder out(Kind::start);
+    out.number(start.id);
+    out.number(start.tag);
+    out.number(start.attempt);
+    out.number<std::uint8_t>(start.measure_benchmark ? 1 : 0);
+    out.number<std::uint8_t>(start.ahead ? 1 : 0);
+    out.number(start.capacity);
+    out.text(start.name);
+    return out.done();
+}
+
+std::string encode_tag(Kind kind, std::uint64_t tag) {
+    Encoder out(kind);
+    out.number(tag);
+    return out.done();
+}
+
+std::string encode_completion(std::uint64_t tag, const TestCompletion& completion, bool held) {
+    Encoder out(Kind::completion);
+    out.number(tag);
+    out.number<std::uint8_t>(held ? 1 : 0);
+    out.number<std::uint64_t>(completion.id);
+    encode_outcome(out, completion.outcome);
+    out.number<std::uint8_t>(completion.exec_time ? 1 : 0);
+    out.number<std::int64_t>(completion.exec_time ? completion.exec_time->count() : 0);
+    out.text(completion.output);
+    out.number<std::uint8_t>(completion.attempt ? 1 : 0);
+    out.text(completion.attempt ? completion.attempt->failure_message : "");
+    return out.done();
+}
+
+std::string encode_tags(Kind kind, const std::vector<std::uint64_t>& tags) {
+    Encoder out(kind);
+    out.number<std::uint64_t>(tags.size());
+    for (const std::uint64_t tag : tags) {
+        out.number(tag);
+    }
+    return out.done();
+}
+
+std::string encode_output(std::uint64_t tag, std::string_view output) {
+    Encoder out(Kind::output);
+    out.number(tag);
+    out.text(output);
+    return out.done();
+}
+
+bool MessageReader::fill(int fd) {
+    if (at_ > 0) {
+        buffer_.erase(0, at_);
+        at_ = 0;
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+        if (buffer_.size() >= 4) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, buffer_.data(), 4);
+            if (buffer_.size() >= 4 + static_cast<std::size_t>(length)) {
+                return true;
+            }
+        }
+    }
+}
+
+std::optional<Message> MessageReader::next() {
+    if (buffer_.size() - at_ < 4) {
+        return std::nullopt;
+    }
+    std::uint32_t length = 0;
+    std::memcpy(&length, buffer_.data() + at_, 4);
+    if (buffer_.size() - at_ - 4 < length) {
+        return std::nullopt;
+    }
+    Decoder in(std::string_view(buffer_).substr(at_ + 4, length));
+    at_ += 4 + length;
+    Message message;
+    message.kind = static_cast<Kind>(in.number<std::uint8_t>());
+    switch (message.kind) {
+        case Kind::start:
+            message.start.id = in.number<std::uint64_t>();
+            message.start.tag = in.number<std::uint64_t>();
+            message.start.attempt = in.number<std::uint32_t>();
+            message.start.measure_benchmark = in.number<std::uint8_t>() != 0;
+            message.start.ahead = in.number<std::uint8_t>() != 0;
+            message.start.capacity = in.number<std::uint32_t>();
+            message.start.name = in.text();
+            break;
+        case Kind::terminate_children:
+        case Kind::kill_children:
+        case Kind::copy_output:
+        case Kind::resume:
+        case Kind::drop:
+        case Kind::ready:
+            message.tag = in.number<std::uint64_t>();
+            break;
+        case Kind::dropped: {
+            // No more tags than the message has bytes for, whatever its count says.
+            const auto count = in.number<std::uint64_t>();
+            for (std::uint64_t i = 0; i < count && i < length / sizeof(std::uint64_t); ++i) {
+                message.tags.push_back(in.number<std::uint64_t>());
+            }
+            break;
+        }
+        case Kind::completion: {
+            message.completion.tag = in.number<std::uint64_t>();
+            message.completion.held = in.number<std::uint8_t>() != 0;
+            TestCompletion& completion = message.completion.completion;
+            completion.id = static_cast<std::size_t>(in.number<std::uint64_t>());
+            completion.outcome = decode_outcome(in);
+            const bool timed = in.number<std::uint8_t>() != 0;
+            const auto time = in.number<std::int64_t>();
+            if (timed) {
+                completion.exec_time = std::chrono::nanoseconds(time);
+            }
+            completion.output = in.text();
+            const bool has_attempt = in.number<std::uint8_t>() != 0;
+            std::string failure = in.text();
+            if (has_attempt) {
+                message.completion.failure_message = std::move(failure);
+            }
+            break;
+        }
+        case Kind::output:
+            message.tag = in.number<std::uint64_t>();
+            message.output = in.text();
+            break;
+    }
+    return message;
+}
+
+}  // namespace runner::worker

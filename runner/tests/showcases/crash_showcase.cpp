@@ -1,0 +1,258 @@
+// A test executable whose tests crash their process in every way a test can: a null pointer, an
+// abort, a double free, a stack overflow, an exception out of a noexcept function. CRASH_TABLE
+// picks the table (see table() below). With CRASH_BESIDE set, each crashing test waits until the
+// slow test of its group (what its name says before the first '_') has started, so that a run on
+// two threads always has a test running beside the crash; CRASH_DIR, when set, is where a test
+// notes its tool's pid and makes the directory it must not leave behind. The test functions stand
+// first so that the line numbers stay put.
+#include <pthread.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "process/child_process.h"
+#include "runner/attempt.h"
+#include "runner/crash_cleanup.h"
+#include "runner/test_main.h"
+#include "runner/test_table.h"
+
+#define CRASH_TEST(name) RUNNER_DEFINE_TEST(CRASH_TEST, name)
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> g_at_the_crash{0};
+
+// The groups (what a test's name says before its first '_') whose slow test has started.
+std::mutex g_mutex;
+std::set<std::string> g_sleeping_groups;
+
+// The calling test's group, from its thread's name, which the runner sets to the test's name.
+std::string my_group() {
+    char name[32] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    const std::string text = name;
+    return text.substr(0, text.find('_'));
+}
+
+// With CRASH_BESIDE: waits until the slow test of this test's group has started.
+void wait_for_a_test_beside() {
+    if (std::getenv("CRASH_BESIDE") == nullptr) {
+        return;
+    }
+    const std::string group = my_group();
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        {
+            std::lock_guard lock(g_mutex);
+            if (g_sleeping_groups.count(group) != 0) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+[[gnu::noinline]] void write_through(volatile int* pointer) {
+    *pointer = 1;
+}
+
+[[gnu::noinline]] int recurse(int depth) {
+    if (depth < 0) {
+        return 0;  // never: it recurses until the stack runs out
+    }
+    volatile char room[4096];
+    room[0] = static_cast<char>(depth);
+    return recurse(depth + 1) + room[0];
+}
+
+[[gnu::noinline]] void throw_error() {
+    throw std::runtime_error("out of a noexcept function");
+}
+
+void throw_out_of() noexcept {
+    throw_error();
+}
+
+CRASH_TEST(passes) {}
+
+CRASH_TEST(sleeps) {
+    {
+        std::lock_guard lock(g_mutex);
+        g_sleeping_groups.insert(my_group());
+    }
+    std::cout << "sleeping for 0.3 s\n";
+    std::this_thread::sleep_for(300ms);
+}
+
+CRASH_TEST(segfaults) {
+    wait_for_a_test_beside();
+    std::cout << "writing through a null pointer\n" << std::flush;
+    write_through(nullptr);
+}
+
+CRASH_TEST(aborts) {
+    wait_for_a_test_beside();
+    std::cout << "calling abort()\n";
+    std::abort();
+}
+
+CRASH_TEST(frees_twice) {
+    wait_for_a_test_beside();
+    std::cout << "freeing a block twice\n";
+    void* volatile block = std::malloc(64);
+    std::free(block);
+    std::free(block);
+    std::cout << "the allocator did not notice\n";
+    std::abort();
+}
+
+CRASH_TEST(overflows_its_stack) {
+    wait_for_a_test_beside();
+    std::cout << "recursing without end\n";
+    std::cout << recurse(0) << "\n";
+}
+
+CRASH_TEST(terminates) {
+    wait_for_a_test_beside();
+    std::cout << "throwing out of a noexcept function\n";
+    throw_out_of();
+}
+
+// Crashes on its first attempt only.
+CRASH_TEST(crashes_on_first_attempt) {
+    std::cout << "attempt " << runner::current_attempt() << "\n";
+    if (runner::current_attempt() == 1) {
+        write_through(nullptr);
+    }
+}
+
+// Two of these crash together: each waits for the other to be about to crash.
+CRASH_TEST(crashes_with_another) {
+    std::cout << "waiting for the other test\n";
+    g_at_the_crash.fetch_add(1);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (g_at_the_crash.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    write_through(nullptr);
+}
+
+// Hangs; only its time limit ends it.
+CRASH_TEST(hangs) {
+    std::cout << "sleeping until stopped\n";
+    for (;;) {
+        std::this_thread::sleep_for(1h);
+    }
+}
+
+// Crashes once the test beside it is past its time limit of 1 s.
+CRASH_TEST(crashes_late) {
+    std::this_thread::sleep_for(1500ms);
+    std::cout << "crashing at 1.5 s\n" << std::flush;
+    write_through(nullptr);
+}
+
+// Makes a directory and starts a tool, both noted in CRASH_DIR, then crashes: neither may outlive
+// the run.
+CRASH_TEST(crashes_holding_a_tool) {
+    const char* dir = std::getenv("CRASH_DIR");
+    const std::string base = dir != nullptr ? dir : "/tmp";
+    std::string made = base + "/home.XXXXXX";
+    if (::mkdtemp(made.data()) != nullptr) {
+        runner::remove_if_the_test_crashes(made);
+        std::ofstream(made + "/file") << "left by a test\n";
+    }
+    process::Command command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "echo $$ >> '" + base + "/pids'; exec sleep 60"};
+    command.own_process_group = true;
+    process::ChildProcess tool = process::ChildProcess::start(command);
+    std::cout << "started a tool; crashing\n" << std::flush;
+    std::this_thread::sleep_for(200ms);
+    write_through(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Each crash with a passing test before it and a slow test after it: on two threads the crash
+// comes while the slow test runs, which is run again.
+constexpr auto kCrashes = runner::test_table({
+    RUNNER_ENTRY(passes).named("abort_1_passes"),
+    RUNNER_ENTRY(aborts).named("abort_2_crashes"),
+    RUNNER_ENTRY(sleeps).named("abort_3_sleeps"),
+    RUNNER_ENTRY(passes).named("free_1_passes"),
+    RUNNER_ENTRY(frees_twice).named("free_2_crashes"),
+    RUNNER_ENTRY(sleeps).named("free_3_sleeps"),
+    RUNNER_ENTRY(passes).named("segv_1_passes"),
+    RUNNER_ENTRY(segfaults).named("segv_2_crashes"),
+    RUNNER_ENTRY(sleeps).named("segv_3_sleeps"),
+    RUNNER_ENTRY(passes).named("stack_1_passes"),
+    RUNNER_ENTRY(overflows_its_stack).named("stack_2_crashes"),
+    RUNNER_ENTRY(sleeps).named("stack_3_sleeps"),
+    RUNNER_ENTRY(passes).named("terminate_1_passes"),
+    RUNNER_ENTRY(terminates).named("terminate_2_crashes"),
+    RUNNER_ENTRY(sleeps).named("terminate_3_sleeps"),
+});
+
+// The probe: a crash between two passing tests.
+constexpr auto kProbe = runner::test_table({
+    RUNNER_ENTRY(passes).named("a_passes"),
+    RUNNER_ENTRY(segfaults).named("b_segfaults"),
+    RUNNER_ENTRY(passes).named("c_passes"),
+});
+
+constexpr auto kRetry = runner::test_table({
+    RUNNER_ENTRY(crashes_on_first_attempt),
+    RUNNER_ENTRY(passes),
+});
+
+constexpr auto kTogether = runner::test_table({
+    RUNNER_ENTRY(crashes_with_another).named("crashes_first"),
+    RUNNER_ENTRY(crashes_with_another).named("crashes_second"),
+    RUNNER_ENTRY(passes),
+});
+
+constexpr auto kHang = runner::test_table({
+    RUNNER_ENTRY(crashes_late).time_limit(10),
+    RUNNER_ENTRY(hangs),
+    RUNNER_ENTRY(passes),
+});
+
+constexpr auto kTool = runner::test_table({
+    RUNNER_ENTRY(crashes_holding_a_tool),
+    RUNNER_ENTRY(sleeps),
+});
+
+// The tables: crashes (the default), probe, retry, together, hang, tool.
+std::vector<runner::TestDescriptor> table(const std::string& name) {
+    const std::map<std::string, std::span<const runner::TestEntry>> tables = {
+        {"probe", kProbe}, {"retry", kRetry}, {"together", kTogether},
+        {"hang", kHang},   {"tool", kTool},
+    };
+    const auto found = tables.find(name);
+    return runner::describe(found != tables.end() ? found->second : kCrashes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* choice = std::getenv("CRASH_TABLE");
+    runner::test_main(argc, argv, table(choice != nullptr ? choice : "crashes"));
+    return 0;
+}
