@@ -120,10 +120,12 @@ add_test(NAME suite_killed_run_test
 set_tests_properties(suite_killed_run_test PROPERTIES TIMEOUT 120)
 
 # A test stopped in the middle of a call (out of time and given up on, or interrupted): every
-# report format and the JUnit file show the call's head and that it was still running.
+# report format and the JUnit file show the call's head and that it was still running. The tool
+# leaves a descendant that no signal to the test finds, so that the call truly never ends.
 add_test(NAME suite_unfinished_call_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/unfinished_call_check.py
-                 $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh)
+                 $<TARGET_FILE:hook_chain>
+                 ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/unreachable_zib.sh)
 set_tests_properties(suite_unfinished_call_test PROPERTIES TIMEOUT 120)
 
 # A test stopped while its tool hangs: the report shows the test's processes and what each waits

@@ -49,12 +49,6 @@ TIMES = [
 ]
 FAILED_AT = re.compile(rb"( failed at [^\n]*hook_chain\.cpp):\d+:\d+:")
 FILTERED_OUT = re.compile(rb"; \d+ filtered out;")
-# A tool that ignores SIGTERM is killed at the end of the grace period, the moment its test is
-# given up on: the test's thread may or may not write the killed call's end first. Either way
-# the call was cut off; the report shows it as still running.
-KILLED_AT_GIVE_UP = re.compile(rb"  ended:   ended by signal 9 \(SIGKILL\)\n  took:    <T> s\n"
-                               rb"  stdout:  \(empty\)\n  stderr:  \(empty\)")
-CUT_OFF = b"  ended:   still running when the test was stopped, after <T> s"
 # In the JUnit file each line of a test's output is a CDATA section of its own.
 JUNIT_LINE_BREAK = b"]]>&#xA;<![CDATA["
 problems = []
@@ -72,7 +66,6 @@ def mask(report, scratch):
     report = normalise(report)
     for pattern, replacement in TIMES:
         report = pattern.sub(replacement, report)
-    report = KILLED_AT_GIVE_UP.sub(CUT_OFF, report)
     report = FAILED_AT.sub(rb"\1:<line>:<col>:", report)
     report = FILTERED_OUT.sub(b"; <n> filtered out;", report)
     report = re.sub(re.escape(scratch.encode()) + rb"/\.tmp[A-Za-z0-9]{6}", b"<home>", report)
