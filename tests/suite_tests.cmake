@@ -128,6 +128,14 @@ add_test(NAME suite_unfinished_call_test
                  ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/unreachable_zib.sh)
 set_tests_properties(suite_unfinished_call_test PROPERTIES TIMEOUT 120)
 
+# The whole suite against tools that hang, with one thread and two: a hung tool costs its own
+# test, never the run; every test ends ok or failed with its calls, whether the tool's calls end
+# at SIGTERM only once a descendant it orphaned is signalled too, or only at the kill.
+add_test(NAME suite_hung_tool_run_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/hung_tool_run_check.py
+                 $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools)
+set_tests_properties(suite_hung_tool_run_test PROPERTIES TIMEOUT 180)
+
 # A test stopped while its tool hangs: the report shows the test's processes and what each waits
 # for, one stand-in tool per kind of wait, pinned by golden files; and a run ended by SIGTERM
 # while the tool waits for a lock names the lock and its holder. scripts/update-golden rewrites
