@@ -380,6 +380,32 @@ TEST(Deadline, LeavesAChildThatEndsInTimeAlone) {
     EXPECT_EQ(output.exit_code, 4);
 }
 
+// Whoever must describe a child that ran out of time gets one call, with the child still as the
+// deadline found it; a child that ends in time costs nothing. Both ways of passing the deadline:
+// outputs still open, and outputs closed by a child that goes on.
+TEST(Deadline, CallsBeforeKillOnceWhileTheChildStillRuns) {
+    struct Case {
+        const char* script;
+        int calls;
+    };
+    for (const Case& c :
+         {Case{"exec sleep 60", 1}, Case{"exec >&- 2>&-; sleep 60", 1}, Case{"cat; exit 4", 0}}) {
+        ChildProcess child = ChildProcess::start(shell(c.script));
+        const pid_t pid = child.pid();
+        int calls = 0;
+        bool ran_at_call = false;
+        const ProcessOutput output = child.wait("fed", 300ms, [&] {
+            ++calls;
+            ran_at_call = !has_ended(pid);
+        });
+        EXPECT_EQ(calls, c.calls) << c.script;
+        EXPECT_EQ(output.timed_out, c.calls == 1) << c.script;
+        if (c.calls == 1) {
+            EXPECT_TRUE(ran_at_call) << c.script << ": called after the kill";
+        }
+    }
+}
+
 TEST(ChildProcess, AHandleDroppedEarlyKillsTheChildAndAllItStarted) {
     ScratchFile file;
     {
