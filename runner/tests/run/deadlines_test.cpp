@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <future>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,16 +103,35 @@ TEST(Deadlines, ATestThatEndsAtOrAfterItsLimitRanOutOfTime) {
     }
 }
 
-// A child of the test that ignores SIGTERM, started on a thread tagged as the test's: ends only
-// when it is killed.
-std::future<process::ProcessOutput> start_stubborn_child(std::uint64_t tag) {
-    return std::async(std::launch::async, [tag] {
-        process::set_thread_child_tag(tag);
-        process::Command command;
-        command.program = "/bin/sh";
-        command.args = {"-c", "trap '' TERM; exec sleep 60"};
-        return process::run_to_end(command, "", 30s);
-    });
+// A child of the test that ignores SIGTERM, started as the test's thread starts its children:
+// ends only when it is killed. (From this thread, not one of its own: a thread's stack, kept for
+// the next thread, would change what later tests of the runner's threads see.)
+process::ChildProcess start_stubborn_child(std::uint64_t tag) {
+    process::set_thread_child_tag(tag);
+    process::Command command;
+    command.program = "/bin/sh";
+    command.args = {"-c", "trap '' TERM; exec sleep 60"};
+    process::ChildProcess child = process::ChildProcess::start(command);
+    process::set_thread_child_tag(0);
+    return child;
+}
+
+// Gone, or a zombie not reaped yet, within `limit`.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)),
+                               std::istreambuf_iterator<char>());
+        const std::size_t end_of_name = text.rfind(')');
+        if (end_of_name == std::string::npos || text.compare(end_of_name, 3, ") Z") == 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 // Asked to end at its limit, killed when its grace period is over, and hung only if it has not
@@ -123,8 +143,8 @@ TEST(Deadlines, ATestOutOfTimeIsKilledAfterItsGraceAndHungOnlyAfterTheDrain) {
     for (const std::chrono::seconds grace : {0s, 3s}) {
         const std::string name = "grace " + std::to_string(grace.count()) + " s";
         const std::uint64_t tag = kTag + 10 + static_cast<std::uint64_t>(grace.count());
-        std::future<process::ProcessOutput> child = start_stubborn_child(tag);
-        std::this_thread::sleep_for(200ms);  // the child is surely started and its trap set
+        process::ChildProcess child = start_stubborn_child(tag);
+        std::this_thread::sleep_for(200ms);  // the child's trap is surely set
         Deadlines deadlines(with_grace(grace));
         EXPECT_FALSE(deadlines.next_limit_event().has_value());
         deadlines.watch(1, slow, tag, t0);
@@ -136,16 +156,16 @@ TEST(Deadlines, ATestOutOfTimeIsKilledAfterItsGraceAndHungOnlyAfterTheDrain) {
 
         deadlines.enforce(t0 + 11s);
         if (grace > 0s) {
-            EXPECT_EQ(child.wait_for(300ms), std::future_status::timeout)
+            EXPECT_FALSE(ends_within(child.pid(), 300ms))
                 << name << ": killed before the grace period was over";
             EXPECT_EQ(deadlines.next_limit_event(), t0 + 11s + grace) << name;
             deadlines.enforce(t0 + 11s + grace - 1ns);
-            EXPECT_EQ(child.wait_for(300ms), std::future_status::timeout) << name;
+            EXPECT_FALSE(ends_within(child.pid(), 300ms)) << name;
             deadlines.enforce(t0 + 11s + grace);
         }
-        ASSERT_EQ(child.wait_for(10s), std::future_status::ready)
+        EXPECT_TRUE(ends_within(child.pid(), 10s))
             << name << ": not killed when the grace period was over";
-        EXPECT_EQ(child.get().signal, SIGKILL) << name;
+        EXPECT_EQ(child.wait("", 10s).signal, SIGKILL) << name;
         // Killed, not yet hung: its thread has the drain to return.
         EXPECT_FALSE(deadlines.found_hung()) << name;
         EXPECT_EQ(deadlines.next_limit_event(), t0 + 11s + grace + drain) << name;
