@@ -120,11 +120,21 @@ add_test(NAME suite_killed_run_test
 set_tests_properties(suite_killed_run_test PROPERTIES TIMEOUT 120)
 
 # A test stopped in the middle of a call (out of time and given up on, or interrupted): every
-# report format and the JUnit file show the call's head and that it was still running.
+# report format and the JUnit file show the call's head and that it was still running. The tool
+# leaves a descendant that no signal to the test finds, so that the call truly never ends.
 add_test(NAME suite_unfinished_call_test
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/unfinished_call_check.py
-                 $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/hanging_zib.sh)
+                 $<TARGET_FILE:hook_chain>
+                 ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools/unreachable_zib.sh)
 set_tests_properties(suite_unfinished_call_test PROPERTIES TIMEOUT 120)
+
+# The whole suite against tools that hang, with one thread and two: a hung tool costs its own
+# test, never the run; every test ends ok or failed with its calls, whether the tool's calls end
+# at SIGTERM only once a descendant it orphaned is signalled too, or only at the kill.
+add_test(NAME suite_hung_tool_run_test
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checks/hung_tool_run_check.py
+                 $<TARGET_FILE:hook_chain> ${CMAKE_CURRENT_SOURCE_DIR}/stand_in_tools)
+set_tests_properties(suite_hung_tool_run_test PROPERTIES TIMEOUT 180)
 
 # A test stopped while its tool hangs: the report shows the test's processes and what each waits
 # for, one stand-in tool per kind of wait, pinned by golden files; and a run ended by SIGTERM

@@ -247,8 +247,8 @@ void ChildProcess::stop_reading_output() {
     output_.reset();
 }
 
-ProcessOutput ChildProcess::wait(std::string_view input,
-                                 std::optional<Clock::duration> time_limit) {
+ProcessOutput ChildProcess::wait(std::string_view input, std::optional<Clock::duration> time_limit,
+                                 const std::function<void()>& before_kill) {
     if (pid_ <= 0) {
         // Reaped already: waitpid on -1 would reap some other child of this process.
         throw std::system_error(ECHILD, std::system_category(), "wait");
@@ -284,6 +284,9 @@ ProcessOutput ChildProcess::wait(std::string_view input,
         if (deadline && Clock::now() >= *deadline) {
             if (result.timed_out) {
                 break;
+            }
+            if (before_kill) {
+                before_kill();
             }
             kill_all();
             result.timed_out = true;
@@ -321,6 +324,9 @@ ProcessOutput ChildProcess::wait(std::string_view input,
     error_.reset();
     // Both outputs may end long before the child does (it closed them, or they were not pipes).
     if (deadline && !result.timed_out && !exits_before(*deadline)) {
+        if (before_kill) {
+            before_kill();
+        }
         kill_all();
         result.timed_out = true;
     }

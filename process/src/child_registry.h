@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,12 @@ namespace process {
 // child, with the home it was given (its HOME, when the command sets one; else empty). Throws
 // std::system_error with ECANCELED, without calling `spawn`, once the process is ending.
 pid_t start_recorded_child(bool leads_group, std::string home, const std::function<pid_t()>& spawn);
+
+// The variable, as "NAME=value", that marks every child the calling thread starts, and through
+// the environment it inherits every descendant of that child, with the thread's tag: empty for a
+// thread tagged 0. It names this process too, so that a tag of another process (a suite run by
+// a test of this one) is never taken for one of ours.
+std::string thread_tag_marker();
 
 // Forgets a child that has ended, just before its owner reaps it. Once forgotten, a child is
 // neither killed nor waited for by kill_all_children().

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -31,6 +32,9 @@ namespace {
 constexpr auto kEndWait = std::chrono::seconds(3);
 // Orphans are looked for again after each kill, since killing one may orphan its own children.
 constexpr int kOrphanRounds = 16;
+// The variable that marks a tagged thread's children and, through what they inherit, all their
+// descendants.
+constexpr const char* kTagVariable = "PROCESS_CHILD_TAG";
 
 struct RecordedChild {
     bool leads_group = false;  // leads a process group of its own
@@ -73,8 +77,20 @@ void wait_for_end(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     ::close(fd);
 }
 
-// Calls `act` on each recorded child tagged `tag`, under the registry's lock, so that no pid it
-// gets is reaped and reused meanwhile.
+std::string tag_marker(std::uint64_t tag) {
+    if (tag == 0) {
+        return {};
+    }
+    return std::string(kTagVariable) + "=" + std::to_string(::getpid()) + "." + std::to_string(tag);
+}
+
+// Calls `act` on each recorded child tagged `tag`, then on each orphan adopted by this process
+// that carries the tag's marker (a descendant of such a child whose parent died, in whatever
+// session), all under the registry's lock: no recorded pid is reaped and reused meanwhile, and an
+// orphan is reaped by nobody but the final kill, which takes the lock too. An orphan counts as a
+// root of its own, not leading a group. Orphans are looked for again after each round that found
+// one, since acting on one may orphan the children of another; only then is /proc listed, and only
+// this process's own children are read further.
 template <typename Act>
 void for_each_child_tagged(std::uint64_t tag, Act act) {
     Registry& r = registry();
@@ -82,6 +98,27 @@ void for_each_child_tagged(std::uint64_t tag, Act act) {
     for (const auto& [pid, child] : r.children) {
         if (child.tag == tag) {
             act(pid, child.leads_group);
+        }
+    }
+    const std::string marker = tag_marker(tag);
+    if (marker.empty()) {
+        return;
+    }
+    std::vector<pid_t> orphans;
+    for (int round = 0; round < kOrphanRounds; ++round) {
+        bool found = false;
+        for (const ChildEntry& child : children_of(::getpid())) {
+            if (child.state == 'Z' || r.children.count(child.pid) != 0 ||
+                std::find(orphans.begin(), orphans.end(), child.pid) != orphans.end() ||
+                !started_with_variable(child.pid, marker)) {
+                continue;
+            }
+            act(child.pid, false);
+            orphans.push_back(child.pid);
+            found = true;
+        }
+        if (!found) {
+            break;
         }
     }
 }
@@ -137,6 +174,10 @@ pid_t start_recorded_child(bool leads_group, std::string home,
     return pid;
 }
 
+std::string thread_tag_marker() {
+    return tag_marker(t_child_tag);
+}
+
 void forget_child(pid_t pid) noexcept {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -145,6 +186,10 @@ void forget_child(pid_t pid) noexcept {
 
 void set_thread_child_tag(std::uint64_t tag) noexcept {
     t_child_tag = tag;
+}
+
+std::uint64_t thread_child_tag() noexcept {
+    return t_child_tag;
 }
 
 void terminate_children_tagged(std::uint64_t tag) noexcept {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,6 +22,8 @@ namespace {
 // A tree that keeps forking faster than it can be read is cut off after this many rounds; every
 // process found by then is still killed.
 constexpr int kMostRounds = 64;
+// How much of a process's environment is read to look for one variable.
+constexpr std::size_t kMostEnvironmentBytes = 64 * 1024;
 
 struct StatLine {
     pid_t parent = 0;
@@ -91,6 +94,37 @@ std::vector<ChildEntry> children_of(pid_t parent) {
         }
     }
     return children;
+}
+
+bool started_with_variable(pid_t pid, const std::string& entry) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // Entries are ended by NUL; one that would only fit past the bound is not looked for.
+    std::string text;
+    char buffer[4096];
+    while (text.size() < kMostEnvironmentBytes) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) {
+            break;  // cut off by the bound
+        }
+        if (text.compare(at, end - at, entry) == 0) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 void signal_tree(pid_t root, bool leads_group, int signal) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace process {
@@ -15,6 +16,10 @@ struct ChildEntry {
     char state;
 };
 std::vector<ChildEntry> children_of(pid_t parent);
+
+// Whether the environment `pid` started with holds `entry` ("NAME=value") whole. Reads at most
+// a bounded start of it; false for a process that is gone or cannot be read.
+bool started_with_variable(pid_t pid, const std::string& entry);
 
 // Stops `root` and then, level by level, every descendant (so that none can fork or reap while
 // the tree is read), then kills them all with SIGKILL, and the process group of `root` too when

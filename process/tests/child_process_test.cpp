@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "process/live_children.h"
 #include "shell_command.h"
 
 namespace process {
@@ -89,6 +91,32 @@ TEST(RunToEnd, PassesTheEnvironmentWithAdditionsLastAndReplacingOldValues) {
     // `env` prints its environment in order: the additions come last, in the command's order.
     EXPECT_EQ(std::vector<std::string>(env.end() - 3, env.end()),
               (std::vector<std::string>{"HOME=/sandbox", "QEL_EXTRA=a=b c", "HOME=/sandbox-2"}));
+}
+
+// A tagged thread's child carries the tag first, in an exact environment too, and a tag it would
+// inherit from whoever started this process gives way to it; an untagged thread adds none.
+TEST(RunToEnd, MarksTheChildrenOfATaggedThreadWithTheTag) {
+    const std::string own = "PROCESS_CHILD_TAG=" + std::to_string(getpid()) + ".7";
+    ASSERT_EQ(setenv("PROCESS_CHILD_TAG", "1.1", 1), 0);
+    const auto environment_of = [](std::uint64_t tag, bool inherit) {
+        return std::async(std::launch::async,
+                          [=] {
+                              set_thread_child_tag(tag);
+                              Command command;
+                              command.program = "/usr/bin/env";
+                              command.inherit_environment = inherit;
+                              command.env = {{"HOME", "/sandbox"}};
+                              return run_to_end(command, "").stdout_bytes;
+                          })
+            .get();
+    };
+    EXPECT_EQ(environment_of(7, false), own + "\nHOME=/sandbox\n");
+    const std::string inherited = environment_of(7, true);
+    EXPECT_EQ(inherited.rfind(own + "\n", 0), 0u) << inherited;
+    EXPECT_EQ(inherited.find("PROCESS_CHILD_TAG=1.1"), std::string::npos) << inherited;
+    EXPECT_EQ(environment_of(0, false), "HOME=/sandbox\n");
+    EXPECT_NE(environment_of(0, true).find("PROCESS_CHILD_TAG=1.1\n"), std::string::npos);
+    unsetenv("PROCESS_CHILD_TAG");
 }
 
 TEST(ChildProcess, StartsTheChildWithSigpipeAtItsDefaultAndNothingBlocked) {
@@ -350,6 +378,32 @@ TEST(Deadline, LeavesAChildThatEndsInTimeAlone) {
     EXPECT_FALSE(output.timed_out);
     EXPECT_EQ(output.stdout_bytes, "fed");
     EXPECT_EQ(output.exit_code, 4);
+}
+
+// Whoever must describe a child that ran out of time gets one call, with the child still as the
+// deadline found it; a child that ends in time costs nothing. Both ways of passing the deadline:
+// outputs still open, and outputs closed by a child that goes on.
+TEST(Deadline, CallsBeforeKillOnceWhileTheChildStillRuns) {
+    struct Case {
+        const char* script;
+        int calls;
+    };
+    for (const Case& c :
+         {Case{"exec sleep 60", 1}, Case{"exec >&- 2>&-; sleep 60", 1}, Case{"cat; exit 4", 0}}) {
+        ChildProcess child = ChildProcess::start(shell(c.script));
+        const pid_t pid = child.pid();
+        int calls = 0;
+        bool ran_at_call = false;
+        const ProcessOutput output = child.wait("fed", 300ms, [&] {
+            ++calls;
+            ran_at_call = !has_ended(pid);
+        });
+        EXPECT_EQ(calls, c.calls) << c.script;
+        EXPECT_EQ(output.timed_out, c.calls == 1) << c.script;
+        if (c.calls == 1) {
+            EXPECT_TRUE(ran_at_call) << c.script << ": called after the kill";
+        }
+    }
 }
 
 TEST(ChildProcess, AHandleDroppedEarlyKillsTheChildAndAllItStarted) {

@@ -109,6 +109,72 @@ TEST(TaggedChildren, EndOnlyTheTaggedThreadsChildrenFirstBySigtermThenBySigkill)
     rmdir(scratch);
 }
 
+// A tagged child's descendant that started a session of its own and lost its parent is adopted by
+// this process: no tree of a recorded child leads to it any more, yet it is still the tag's and
+// holds the child's output open, so the call would never end. Adoption is for the whole process,
+// so this runs in a child process of the test, which reports through its exit status and
+// standard error.
+[[noreturn]] void signal_adopted_orphans_and_check(const std::string& scratch) {
+    adopt_orphaned_descendants();
+    const auto start_orphaner = [&](std::uint64_t tag, const std::string& name,
+                                    const std::string& orphan_script) {
+        return std::async(std::launch::async, [=] {
+            set_thread_child_tag(tag);
+            return run_to_end(shell("(setsid sh -c '" + orphan_script + "echo $$ > " + scratch +
+                                    "/" + name + "; exec sleep 60' &); exit 0"),
+                              "");
+        });
+    };
+    // Tag 1's orphan ends on SIGTERM; tag 2's ignores it; tag 3's is another test's, which must
+    // be left alone; the last one started from an untagged thread carries no mark at all.
+    auto polite = start_orphaner(1, "polite", "");
+    auto stubborn = start_orphaner(2, "stubborn", "trap \"\" TERM; ");
+    auto other = start_orphaner(3, "other", "");
+    auto untagged = start_orphaner(0, "untagged", "");
+    const pid_t polite_pid = wait_for_pid_in(scratch + "/polite");
+    const pid_t stubborn_pid = wait_for_pid_in(scratch + "/stubborn");
+    const pid_t other_pid = wait_for_pid_in(scratch + "/other");
+    const pid_t untagged_pid = wait_for_pid_in(scratch + "/untagged");
+    int problems = 0;
+    const auto expect = [&](bool condition, const char* what) {
+        if (!condition) {
+            std::fprintf(stderr, "%s\n", what);
+            ++problems;
+        }
+    };
+    expect(polite_pid > 0 && stubborn_pid > 0 && other_pid > 0 && untagged_pid > 0,
+           "an orphan did not start");
+    std::this_thread::sleep_for(100ms);  // each orphan is surely adopted by now
+
+    terminate_children_tagged(1);
+    terminate_children_tagged(2);
+    expect(ends_within(polite_pid, 10s), "SIGTERM missed the tag's adopted orphan");
+    expect(polite.wait_for(10s) == std::future_status::ready,
+           "the call whose orphan held its output did not end");
+    expect(!ends_within(stubborn_pid, 300ms), "an orphan that ignores SIGTERM ended at SIGTERM");
+    kill_children_tagged(2);
+    expect(ends_within(stubborn_pid, 10s), "SIGKILL missed the tag's adopted orphan");
+    expect(stubborn.wait_for(10s) == std::future_status::ready,
+           "the call whose orphan was killed did not end");
+    kill_children_tagged(0);
+    expect(!has_ended(other_pid), "another tag's orphan was signalled");
+    expect(!has_ended(untagged_pid), "an unmarked orphan was signalled");
+    kill_all_children();
+    expect(has_ended(other_pid) && has_ended(untagged_pid), "the final kill missed an orphan");
+    std::fflush(stderr);
+    _exit(problems == 0 ? 0 : 1);
+}
+
+TEST(TaggedChildren, ReachTheirOrphansWhereverTheyWereAdoptedAndNoOneElse) {
+    char scratch[] = "/tmp/tagged_orphans_test.XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    EXPECT_EXIT(signal_adopted_orphans_and_check(scratch), testing::ExitedWithCode(0), "");
+    for (const char* name : {"polite", "stubborn", "other", "untagged"}) {
+        std::remove((std::string(scratch) + "/" + name).c_str());
+    }
+    rmdir(scratch);
+}
+
 // The final kill closes the layer for the whole process, so it runs in a child process of the
 // test, which reports what it found through its exit status and standard error.
 [[noreturn]] void kill_everything_and_check(const std::string& orphan_file) {

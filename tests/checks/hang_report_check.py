@@ -4,6 +4,8 @@ pins the report of each by a golden file: the stopped test's call and the proces
 running when it was stopped, with what each waited for. A lock held by a process outside the
 test, a lock held by what a sibling call of the same test left behind, a pipe nobody reads, a
 descendant in a session of its own, a tool that ignores SIGTERM; the first also in the JUnit file.
+The last once more with a call that passes its own deadline instead of the test's time limit:
+the driver kills it, and the report shows the same block, taken before the kill.
 Then a run ended by SIGTERM in the middle of the lock wait: its pretty report and JUnit file
 name the lock and its holder too.
 
@@ -29,13 +31,17 @@ from golden_check import compare, normalise  # noqa: E402
 TOOLS = os.path.join(SOURCE_ROOT, "tests", "stand_in_tools")
 EMPTY = "hook_check_no_messages_returns_empty"
 CHAIN = "full_hook_chain_deliver_check_idle"
-# golden name, stand-in tool, test
+OUT_OF_TIME = (["--time-limit", "1"], {})
+# The call's own deadline, with no time limit for the test: the driver kills the call.
+CALL_DEADLINE = ([], {"HOOK_CHAIN_CALL_TIMEOUT": "1"})
+# golden name, stand-in tool, test, (arguments, settings)
 CASES = [
-    ("hang_lock_held_outside", "lock_waiting_zib.sh", EMPTY),
-    ("hang_lock_held_by_sibling", "sibling_lock_zib.sh", CHAIN),
-    ("hang_pipe_nobody_reads", "pipe_zib.sh", EMPTY),
-    ("hang_descendant_in_own_session", "session_sleeper_zib.sh", EMPTY),
-    ("hang_ignores_sigterm", "term_ignoring_zib.sh", EMPTY),
+    ("hang_lock_held_outside", "lock_waiting_zib.sh", EMPTY, OUT_OF_TIME),
+    ("hang_lock_held_by_sibling", "sibling_lock_zib.sh", CHAIN, OUT_OF_TIME),
+    ("hang_pipe_nobody_reads", "pipe_zib.sh", EMPTY, OUT_OF_TIME),
+    ("hang_descendant_in_own_session", "session_sleeper_zib.sh", EMPTY, OUT_OF_TIME),
+    ("hang_ignores_sigterm", "term_ignoring_zib.sh", EMPTY, OUT_OF_TIME),
+    ("hang_call_deadline", "term_ignoring_zib.sh", EMPTY, CALL_DEADLINE),
 ]
 LOCK_WAIT = re.compile(r"\n    waits for a write lock on ~/\.qel/zibery/empty-agent held by pid "
                        r"\d+ \(flock ~/\.qel/zibery/empty-agent sh -c [^\n]*\), not a process of "
@@ -47,14 +53,8 @@ TIMES = [
     (re.compile(rb"(\n  took: +)\d+\.\d{3} s"), rb"\1<T> s"),
     (re.compile(rb"(still running when the test was stopped, after )\d+\.\d{3} s"), rb"\1<T> s"),
 ]
-FAILED_AT = re.compile(rb"( failed at [^\n]*hook_chain\.cpp):\d+:\d+:")
+FAILED_AT = re.compile(rb"( failed at [^\n]*\.cpp):\d+:\d+:")
 FILTERED_OUT = re.compile(rb"; \d+ filtered out;")
-# A tool that ignores SIGTERM is killed at the end of the grace period, the moment its test is
-# given up on: the test's thread may or may not write the killed call's end first. Either way
-# the call was cut off; the report shows it as still running.
-KILLED_AT_GIVE_UP = re.compile(rb"  ended:   ended by signal 9 \(SIGKILL\)\n  took:    <T> s\n"
-                               rb"  stdout:  \(empty\)\n  stderr:  \(empty\)")
-CUT_OFF = b"  ended:   still running when the test was stopped, after <T> s"
 # In the JUnit file each line of a test's output is a CDATA section of its own.
 JUNIT_LINE_BREAK = b"]]>&#xA;<![CDATA["
 problems = []
@@ -72,7 +72,6 @@ def mask(report, scratch):
     report = normalise(report)
     for pattern, replacement in TIMES:
         report = pattern.sub(replacement, report)
-    report = KILLED_AT_GIVE_UP.sub(CUT_OFF, report)
     report = FAILED_AT.sub(rb"\1:<line>:<col>:", report)
     report = FILTERED_OUT.sub(b"; <n> filtered out;", report)
     report = re.sub(re.escape(scratch.encode()) + rb"/\.tmp[A-Za-z0-9]{6}", b"<home>", report)
@@ -101,12 +100,13 @@ def junit_output(path, test):
     return f"(no test case {test} in the JUnit file)"
 
 
-def check_golden(name, tool, test):
+def check_golden(name, tool, test, run):
+    arguments, settings = run
     with tempfile.TemporaryDirectory(prefix="hang-report-") as scratch:
         scratch = os.path.realpath(scratch)
         result = subprocess.run(
-            [SUITE, "--color", "never", "--test-threads", "1", "--exact", test, "--time-limit",
-             "1"], env=environment(scratch, tool), stdin=subprocess.DEVNULL,
+            [SUITE, "--color", "never", "--test-threads", "1", "--exact", test, *arguments],
+            env={**environment(scratch, tool), **settings}, stdin=subprocess.DEVNULL,
             capture_output=True, timeout=60)
         with open(os.path.join(scratch, "test.xml"), "rb") as junit:
             xml = junit.read()
@@ -147,8 +147,8 @@ def check_interrupted():
                     problems.append(f"{case}, {where}: {what} not shown in:\n{text}")
 
 
-for golden_name, stand_in, test_name in CASES:
-    check_golden(golden_name, stand_in, test_name)
+for golden_name, stand_in, test_name, how in CASES:
+    check_golden(golden_name, stand_in, test_name, how)
 check_interrupted()
 if problems:
     sys.exit("\n\n".join(problems))

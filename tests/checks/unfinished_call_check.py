@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Runs one test of the suite against a tool that never answers, so that the test is given up on
-in the middle of its call, and checks that every report shows that call: its head (command,
+"""Runs one test of the suite against a tool whose call never ends, even once the tool is killed
+(a descendant out of every signal's reach holds its output open), so that the test is given up
+on in the middle of its call, and checks that every report shows that call: its head (command,
 environment, input) and a line saying it was still running when the test was stopped, after
-about the test's limit and grace period. The same for a run ended by SIGTERM mid-call. The
-output of every format is checked, and the JUnit file.
+about the test's limit, grace period and the drain after the kill. The same for a run ended by
+SIGTERM mid-call. The output of every format is checked, and the JUnit file.
 
-usage: unfinished_call_check.py SUITE HANGING_TOOL
+usage: unfinished_call_check.py SUITE UNREACHABLE_TOOL
 """
 import json
 import os
@@ -116,10 +117,11 @@ def check_out_of_time(fmt):
                         {"TEST_TIME_LIMIT_GRACE": "1", "TEST_UNSTABLE_OPTIONS": "1"})
         out, err = process.communicate(timeout=60)
         expect(case, process.returncode == 101, f"status {process.returncode}\n{err}")
+        # A limit of 1 s, a grace period of 1 s, and the drain of 1 s after the kill.
         if fmt != "junit":
-            check_output(case, report_text(fmt, out), 2)
+            check_output(case, report_text(fmt, out), 3)
         check_output(case + ", JUnit file", junit_output(case, os.path.join(scratch, "test.xml")),
-                     2)
+                     3)
     finally:
         clean_up(scratch)
 

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,9 +68,11 @@ class ChildProcess {
     // stops reading its input (a broken pipe) only ends the writing; another failed write is
     // thrown as InputWriteError. When `time_limit`, counted from the start, passes first, the
     // child and its process group are killed and reaped, and the output is what had arrived by
-    // then.
+    // then. `before_kill`, when given, is called once on this thread just before that kill, while
+    // the child and its descendants are still as the deadline found them (to describe them, say).
     ProcessOutput wait(std::string_view input = {},
-                       std::optional<Clock::duration> time_limit = std::nullopt);
+                       std::optional<Clock::duration> time_limit = std::nullopt,
+                       const std::function<void()>& before_kill = {});
 
   private:
     ChildProcess(pid_t pid, bool own_group, Clock::time_point started, UniqueFd input,
@@ -110,6 +113,7 @@ class ProcessError : public std::system_error {
 // Starts the command and waits for it with `input` and `time_limit` as ChildProcess::wait does:
 // the whole life of one short-lived child. Failures are thrown as ProcessError naming the stage.
 ProcessOutput run_to_end(const Command& command, std::string_view input,
-                         std::optional<Clock::duration> time_limit = std::nullopt);
+                         std::optional<Clock::duration> time_limit = std::nullopt,
+                         const std::function<void()>& before_kill = {});
 
 }  // namespace process

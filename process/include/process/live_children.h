@@ -17,10 +17,20 @@ namespace process {
 // Every child is recorded with the tag of the thread that started it (0 until the thread sets
 // one), so that a test runner can end the children of one test, at its time limit, and leave the
 // other tests' children running: it tags each test's thread with a number of the test's own.
+//
+// A child of a tagged thread also gets the tag in its environment (the variable
+// PROCESS_CHILD_TAG, "<this process's pid>.<tag>", first in it), which its descendants inherit:
+// one whose parent died and that this process adopted (adopt_orphaned_descendants()) is known by
+// it as the tag's, in whatever session. The mark is read back only when the tag's children are
+// signalled. A descendant that drops the variable, or starts with an environment of its own,
+// is no longer known once orphaned; the final kill still takes it.
 void set_thread_child_tag(std::uint64_t tag) noexcept;
+// The calling thread's tag.
+std::uint64_t thread_child_tag() noexcept;
 
 // Asks every child tagged `tag` that is not reaped yet to end: SIGTERM to it, to its process
-// group and to all its descendants, so that a tool that cleans up on SIGTERM can.
+// group and to all its descendants, and to every adopted orphan marked with the tag and its
+// descendants, so that a tool that cleans up on SIGTERM can.
 void terminate_children_tagged(std::uint64_t tag) noexcept;
 
 // What the children tagged `tag` and all their descendants are doing right now, in words, for
@@ -32,7 +42,8 @@ void terminate_children_tagged(std::uint64_t tag) noexcept;
 std::string describe_children_tagged(std::uint64_t tag) noexcept;
 
 // Kills every child tagged `tag` that is not reaped yet, with its process group and all its
-// descendants, as kill_all_children() does; other children, and starting more, are not affected.
+// descendants, as kill_all_children() does, and every adopted orphan marked with the tag with
+// all its own; other children, and starting more, are not affected.
 void kill_children_tagged(std::uint64_t tag) noexcept;
 
 // Makes this process the reaper of its orphaned descendants (PR_SET_CHILD_SUBREAPER): one whose

@@ -16,4 +16,10 @@ void set_stop_note(std::function<std::string()> note);
 // Drops it: whatever it spoke of has ended.
 void clear_stop_note();
 
+// For a test about to kill a child of its own that passed its own deadline: adds to the calling
+// test's output what the test's processes are doing right now, the same block as the runner
+// adds when it stops a test out of time, and only once per test (the first one stays, the
+// runner's own included). Call it before the kill, from the test's thread.
+void note_test_processes();
+
 }  // namespace runner

@@ -184,6 +184,10 @@ void end_capture() {
     t_capture = nullptr;
 }
 
+CaptureBuffer* thread_capture() {
+    return t_capture;
+}
+
 void set_stop_note(std::function<std::string()> note) {
     if (CaptureBuffer* buffer = t_capture) {
         buffer->set_stop_note(std::move(note));

@@ -55,6 +55,8 @@ void uninstall_capture();
 // Starts or ends capturing on the calling thread. The buffer must outlive the capture.
 void begin_capture(CaptureBuffer* buffer);
 void end_capture();
+// The calling thread's buffer; none when it is not capturing.
+CaptureBuffer* thread_capture();
 
 // Writes to the calling thread's capture when it has one, else straight to standard error.
 void write_to_thread_stderr(std::string_view text);

@@ -27,7 +27,7 @@ void Deadlines::warn_at(std::size_t id, const TestDescriptor& test, Clock::time_
 void Deadlines::watch(std::size_t id, const TestDescriptor& test, std::uint64_t child_tag,
                       Clock::time_point started, std::shared_ptr<CaptureBuffer> output) {
     if (const std::optional<TestTimeLimit> limit = limits_.for_test(test, started)) {
-        watches_[id] = Watch{*limit, child_tag, std::move(output), false, {}};
+        watches_[id] = Watch{*limit, child_tag, std::move(output), false, false, {}, {}};
     }
 }
 
@@ -53,17 +53,31 @@ std::optional<Deadlines::Clock::time_point> Deadlines::next_limit_event() const 
     return next;
 }
 
+// Each step is taken as soon as its time has come, several in one call when a late wake-up
+// finds them all due; the next one is timed from the moment this one was taken.
+void Deadlines::end_children(Watch& watch, bool kill) {
+    if (end_children_) {
+        end_children_(watch.child_tag, kill);
+    } else if (kill) {
+        kill_children(watch.child_tag, watch.output.get());
+    } else {
+        ask_children_to_end(watch.child_tag, watch.output.get());
+    }
+}
+
 void Deadlines::enforce(Clock::time_point now) {
     for (auto& [id, watch] : watches_) {
         if (!watch.out_of_time && now >= watch.limit.at) {
             watch.out_of_time = true;
-            watch.given_up_at = now + limits_.grace();
-            if (terminate_children_) {
-                terminate_children_(watch.child_tag);
-            } else {
-                ask_children_to_end(watch.child_tag, watch.output.get());
-            }
-        } else if (watch.hung(now)) {
+            watch.kill_at = now + limits_.grace();
+            end_children(watch, false);
+        }
+        if (watch.out_of_time && !watch.killed && now >= watch.kill_at) {
+            watch.killed = true;
+            watch.given_up_at = now + limits_.drain();
+            end_children(watch, true);
+        }
+        if (watch.killed && now >= watch.given_up_at) {
             found_hung_ = true;
         }
     }

@@ -1,8 +1,8 @@
 // Everything in a run that falls due at a time: the still-running warnings of a multi-threaded
-// pass, each running test's time limit (its children are asked to end at the limit; a grace
-// period later a test that has not returned is hung), and the run's own limit, after which no
-// test starts. The runner's main thread alone uses it, and passes in the time, so that a wait
-// can be planned to the next thing due.
+// pass, each running test's time limit (its children are asked to end at the limit and killed a
+// grace period later; a test that has not returned a short drain after the kill is hung), and
+// the run's own limit, after which no test starts. The runner's main thread alone uses it, and
+// passes in the time, so that a wait can be planned to the next thing due.
 #pragma once
 
 #include <chrono>
@@ -55,13 +55,14 @@ class Deadlines {
     std::optional<TestTimeLimit> unwatch(std::size_t id, Clock::time_point now);
     // The next time limit event: a limit reached or a grace period over.
     std::optional<Clock::time_point> next_limit_event() const;
-    // Asks the children of each test that reached its limit by `now` to end (SIGTERM), once, and
-    // notes a test whose grace period is over as hung.
+    // Asks the children of each test that reached its limit by `now` to end (SIGTERM), once;
+    // kills them (SIGKILL) once its grace period is over, so that a test waiting on them can
+    // return; and notes a test that has not returned by the end of the drain after that as hung.
     void enforce(Clock::time_point now);
-    // How enforce() asks a test's children to end: through the process layer, unless the tests
-    // run in another process.
-    void ask_children_to_end_by(std::function<void(std::uint64_t child_tag)> ask) {
-        terminate_children_ = std::move(ask);
+    // How enforce() asks a test's children to end, and kills them: through the process layer,
+    // unless the tests run in another process.
+    void end_children_by(std::function<void(std::uint64_t child_tag, bool kill)> end) {
+        end_children_ = std::move(end);
     }
     // Whether enforce() found a hung test; it stays so, as the run stops for it.
     bool found_hung() const { return found_hung_; }
@@ -85,17 +86,22 @@ class Deadlines {
         std::uint64_t child_tag;
         std::shared_ptr<CaptureBuffer> output;
         bool out_of_time = false;  // its children were asked to end
+        bool killed = false;       // and then killed
+        Clock::time_point kill_at;
         Clock::time_point given_up_at;
 
-        Clock::time_point next_event() const { return out_of_time ? given_up_at : limit.at; }
-        bool hung(Clock::time_point now) const { return out_of_time && now >= given_up_at; }
+        Clock::time_point next_event() const {
+            return killed ? given_up_at : out_of_time ? kill_at : limit.at;
+        }
     };
+
+    void end_children(Watch& watch, bool kill);
 
     TestTimeLimits limits_;
     std::deque<Warning> warnings_;  // in the order they fall due
     std::map<std::size_t, Watch> watches_;
     bool found_hung_ = false;
-    std::function<void(std::uint64_t)> terminate_children_;
+    std::function<void(std::uint64_t, bool)> end_children_;
 };
 
 template <class IsRunning, class Warn>

@@ -90,8 +90,9 @@ class Scheduler {
             worker->report_to(queue_);
             // An earlier run may have left it holding the tests it is sent.
             worker->resume();
-            deadlines_.ask_children_to_end_by(
-                [worker](std::uint64_t tag) { worker->terminate_children(tag); });
+            deadlines_.end_children_by([worker](std::uint64_t tag, bool kill) {
+                kill ? worker->kill_children(tag) : worker->terminate_children(tag);
+            });
         }
     }
 

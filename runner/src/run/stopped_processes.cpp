@@ -1,6 +1,7 @@
 #include "run/stopped_processes.h"
 
 #include "process/live_children.h"
+#include "runner/stop_note.h"
 
 namespace runner {
 namespace {
@@ -30,6 +31,12 @@ void ask_children_to_end(std::uint64_t child_tag, CaptureBuffer* output) {
 void kill_children(std::uint64_t child_tag, CaptureBuffer* output) {
     note_processes(child_tag, output);
     process::kill_children_tagged(child_tag);
+}
+
+void note_test_processes() {
+    if (const std::uint64_t tag = process::thread_child_tag(); tag != 0) {
+        note_processes(tag, thread_capture());
+    }
 }
 
 }  // namespace runner

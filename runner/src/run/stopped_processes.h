@@ -1,7 +1,8 @@
 // What a stopped test's processes were doing: taken from the process layer right before the
-// runner signals them, and added to the end of the test's output, so that the report of a test
-// that hung says what its tools were stuck in and behind whom. Only a test that is stopped pays
-// for it, and only once, however many times its children are signalled.
+// runner signals them (or before the test kills a call of its own that passed its deadline,
+// through note_test_processes() in runner/stop_note.h), and added to the end of the test's output,
+// so that the report of a test that hung says what its tools were stuck in and behind whom. Only a
+// test that is stopped pays for it, and only once, however many times its children are signalled.
 #pragma once
 
 #include <cstdint>

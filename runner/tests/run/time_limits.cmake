@@ -16,7 +16,8 @@ add_golden_test(NAME limits.json GOLDEN time_limit_showcase/limits_json.txt STAT
 add_golden_test(NAME limits.junit GOLDEN time_limit_showcase/limits_junit.txt STATUS 101
                 ENV ${limits_unstable}
                 COMMAND ${limits} -Zunstable-options --format junit --time-limit 1)
-# A test that never returns ends the run after the grace period, with every report written.
+# A test that never returns ends the run after the grace period and the drain after its tool is
+# killed, with every report written.
 add_golden_test(NAME limits.hung_pretty GOLDEN time_limit_showcase/hung_pretty.txt STATUS 101
                 ENV TEST_THREADS=1 TEST_TIME_LIMIT_GRACE=1 LIMIT_TABLE=hung
                 COMMAND ${limits} --time-limit 1)
