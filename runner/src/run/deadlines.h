@@ -66,6 +66,8 @@ class Deadlines {
     }
     // Whether enforce() found a hung test; it stays so, as the run stops for it.
     bool found_hung() const { return found_hung_; }
+    // The hung tests were dealt with without stopping the run (their process was replaced).
+    void forget_hung() { found_hung_ = false; }
     struct OutOfTime {
         std::size_t id;
         TestTimeLimit limit;

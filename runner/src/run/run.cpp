@@ -383,6 +383,9 @@ class Scheduler {
             if (!completion || (limit_event && now >= *limit_event)) {
                 count_limits_from_worker_starts();
                 deadlines_.enforce(now);
+                if (settings_.worker != nullptr && deadlines_.found_hung()) {
+                    replace_worker_for_hung_tests(now);
+                }
             }
             if (completion) {
                 return completion;
@@ -391,6 +394,21 @@ class Scheduler {
                 return std::nullopt;
             }
         }
+    }
+
+    // A test's thread in the worker did not return, even after its tools were killed: it cannot
+    // be ended in that process, so the process goes. The tests out of time fail with what they
+    // wrote; the worker is killed, and its loss, read next, runs the tests beside them again.
+    void replace_worker_for_hung_tests(Clock::time_point now) {
+        for (const Deadlines::OutOfTime& test : deadlines_.take_out_of_time(now)) {
+            RunningTest running = threads_.take(test.id);
+            end_children(running, true);
+            give_up_on(test.id, running, TestTimeLimits::exceeded_message(test.limit),
+                       Cause::test_time_limit, false);
+        }
+        deadlines_.forget_hung();
+        replacing_worker_ = true;
+        settings_.worker->kill_for_replacement();
     }
 
     // A completion from the worker comes without what this side keeps of the test: its
@@ -438,7 +456,9 @@ class Scheduler {
         for (const std::size_t id : ids) {
             RunningTest& running = threads_.running().at(id);
             WorkerLoss::Test& lost = loss.tests[running.job->child_tag];
-            const bool crashed = lost.crash_signal != 0 || !loss.any_crash_seen;
+            // Killed on purpose, the worker took down only tests that did nothing wrong.
+            const bool crashed =
+                lost.crash_signal != 0 || (!loss.any_crash_seen && !replacing_worker_);
             if (!crashed) {
                 const std::optional<TestTimeLimit> ran_out = deadlines_.unwatch(id, Clock::now());
                 if (!ran_out && run_again_.insert(id).second) {
@@ -468,6 +488,7 @@ class Scheduler {
         for (TestQueue::Next& next : untaken) {
             tests.put_back(std::move(next));
         }
+        replacing_worker_ = false;
     }
 
     // A test's limit was started when the test was sent to the worker, a moment before the test
@@ -538,7 +559,8 @@ class Scheduler {
 
     // Reports a test that is still running as failed, with what it wrote so far; its thread is
     // left to itself.
-    void give_up_on(std::size_t id, RunningTest& running, std::string message, Cause cause) {
+    void give_up_on(std::size_t id, RunningTest& running, std::string message, Cause cause,
+                    bool thread_runs_on = true) {
         TestCompletion completion{id,           *running.test, outcome::Passed{},
                                   std::nullopt, std::string(), running.attempt};
         if (running.job) {
@@ -548,7 +570,9 @@ class Scheduler {
         }
         set_failure(completion, std::move(message), cause);
         report(std::move(completion));
-        threads_.let_go(running);
+        if (thread_runs_on) {
+            threads_.let_go(running);
+        }
     }
 
     // Accounts for every test that did not finish normally, once must_stop() stopped the run.
@@ -647,6 +671,8 @@ class Scheduler {
     // A completion read said the worker holds the tests sent ahead; it resumes them once the
     // run has gone on past that completion.
     bool hold_seen_ = false;
+    // The worker was killed to be rid of a test thread that never returned.
+    bool replacing_worker_ = false;
     // The child tags of the tests whose limit counts from their start in the worker.
     std::set<std::uint64_t> limits_recounted_;
     bool failed_under_fail_fast_ = false;

@@ -477,6 +477,13 @@ void WorkerLink::shut_down() {
     }
 }
 
+void WorkerLink::kill_for_replacement() {
+    std::lock_guard state(state_mutex_);
+    if (pid_ != 0) {
+        ::kill(pid_, SIGKILL);
+    }
+}
+
 void WorkerLink::kill_now() {
     std::shared_ptr<WorkerSlots> slots;
     int pidfd = -1;

@@ -88,6 +88,9 @@ class WorkerLink final : public CompletionSource {
     // Ends the worker in good order (it runs its exit cleanups), or kills it when it does not end
     // within a few seconds; then as take_loss(). Safe to call again.
     void shut_down();
+    // Kills the worker, whose loss then reaches the run as any other: for a test thread in it
+    // that never returns.
+    void kill_for_replacement();
     // Kills the worker at once and removes its tests' paths, from whichever thread ends the
     // process, leaving the rest as it is.
     void kill_now();

@@ -119,14 +119,21 @@ def check_hung(threads):
         scratch.close()
 
 
+# Tests run in the runner's own process (with TEST_UNSTABLE_OPTIONS=1): a test thread that never
+# returns stops the run there.
+IN_PROCESS = ["-Zunstable-options", "--force-run-in-process"]
+
+
 def check_two_hung(threads):
-    """Two tests out of time when the first of them hangs: both fail with their own limit, however
-    the threads were timed; only a test still within its limit is abandoned."""
-    case = f"two hung tests, {threads} threads"
+    """In the runner's own process, two tests out of time when the first of them hangs: both fail
+    with their own limit, however the threads were timed; only a test still within its limit is
+    abandoned."""
+    case = f"two hung tests, in process, {threads} threads"
     scratch = Scratch()
     try:
-        finished, _ = run(scratch, ["--time-limit", "1", "--test-threads", str(threads)],
-                          LIMIT_TABLE="two_hung", TEST_TIME_LIMIT_GRACE="2")
+        finished, _ = run(scratch, IN_PROCESS + ["--time-limit", "1", "--test-threads", str(threads)],
+                          LIMIT_TABLE="two_hung", TEST_TIME_LIMIT_GRACE="2",
+                          TEST_UNSTABLE_OPTIONS="1")
         expect(case, finished.returncode == 101, f"status {finished.returncode}")
         cases = scratch.cases()
         for name, seconds in (("never_returns", 1), ("sleeps_forever", 2)):
@@ -143,13 +150,14 @@ def check_two_hung(threads):
 
 
 def check_hung_among_busy_tests():
-    """A test that ran out of time beside a stream of short tests is given up on while they run:
-    the run stops with short tests still waiting to start."""
-    case = "hung test beside 100 short ones, 2 threads"
+    """In the runner's own process, a test that ran out of time beside a stream of short tests is
+    given up on while they run: the run stops with short tests still waiting to start."""
+    case = "hung test beside 100 short ones, in process, 2 threads"
     scratch = Scratch()
     try:
-        finished, _ = run(scratch, ["--time-limit", "1", "--test-threads", "2"],
-                          LIMIT_TABLE="crowded", TEST_TIME_LIMIT_GRACE="1")
+        finished, _ = run(scratch, IN_PROCESS + ["--time-limit", "1", "--test-threads", "2"],
+                          LIMIT_TABLE="crowded", TEST_TIME_LIMIT_GRACE="1",
+                          TEST_UNSTABLE_OPTIONS="1")
         expect(case, finished.returncode == 101, f"status {finished.returncode}")
         cases = scratch.cases()
         failure = cases.get("never_returns", (None,))[0]
@@ -158,6 +166,27 @@ def check_hung_among_busy_tests():
                    if skipped and skipped.startswith("not run: ")]
         expect(case, len(cases) == 101 and not_run,
                f"{len(cases)} tests, {len(not_run)} not run: the hung test was given up on late")
+        expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
+    finally:
+        scratch.close()
+
+
+def check_hung_in_worker(threads):
+    """In the worker, a test thread that never returns costs its own test: the worker is
+    replaced, and every other test runs and passes."""
+    case = f"hung test beside 100 short ones, in the worker, {threads} threads"
+    scratch = Scratch()
+    try:
+        finished, _ = run(scratch, ["--time-limit", "1", "--test-threads", str(threads)],
+                          LIMIT_TABLE="crowded", TEST_TIME_LIMIT_GRACE="1")
+        expect(case, finished.returncode == 101, f"status {finished.returncode}")
+        cases = scratch.cases()
+        failure = cases.get("never_returns", (None,))[0]
+        expect(case, failure == "test exceeded its time limit of 1 s", f"never_returns: {failure}")
+        others = [outcome for name, outcome in cases.items() if name != "never_returns"]
+        expect(case, len(cases) == 101 and all(outcome == (None, None) for outcome in others),
+               f"{len(cases)} tests, not all others passed: "
+               f"{[o for o in others if o != (None, None)][:3]}")
         expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
     finally:
         scratch.close()
@@ -308,6 +337,8 @@ check_hung(2)
 check_two_hung(2)
 check_two_hung(3)
 check_hung_among_busy_tests()
+check_hung_in_worker(1)
+check_hung_in_worker(2)
 check_launcher_timeout()
 for launcher_timeout in (1, 2, 4):
     check_short_launcher_timeout(launcher_timeout)

@@ -16,14 +16,25 @@ add_golden_test(NAME limits.json GOLDEN time_limit_showcase/limits_json.txt STAT
 add_golden_test(NAME limits.junit GOLDEN time_limit_showcase/limits_junit.txt STATUS 101
                 ENV ${limits_unstable}
                 COMMAND ${limits} -Zunstable-options --format junit --time-limit 1)
-# A test that never returns ends the run after the grace period and the drain after its tool is
-# killed, with every report written.
+# A test that never returns, even after its tool is killed, fails after the grace period and the
+# drain; the process it ran in is replaced and the run goes on.
 add_golden_test(NAME limits.hung_pretty GOLDEN time_limit_showcase/hung_pretty.txt STATUS 101
                 ENV TEST_THREADS=1 TEST_TIME_LIMIT_GRACE=1 LIMIT_TABLE=hung
                 COMMAND ${limits} --time-limit 1)
 add_golden_test(NAME limits.hung_junit GOLDEN time_limit_showcase/hung_junit.txt STATUS 101
                 ENV TEST_UNSTABLE_OPTIONS=1 TEST_THREADS=1 TEST_TIME_LIMIT_GRACE=1 LIMIT_TABLE=hung
                 COMMAND ${limits} -Zunstable-options --format junit --time-limit 1)
+# In the runner's own process such a test cannot be ended: it ends the run, with every report
+# written.
+add_golden_test(NAME limits.hung_in_process_pretty
+                GOLDEN time_limit_showcase/hung_in_process_pretty.txt STATUS 101
+                ENV TEST_UNSTABLE_OPTIONS=1 TEST_THREADS=1 TEST_TIME_LIMIT_GRACE=1 LIMIT_TABLE=hung
+                COMMAND ${limits} -Zunstable-options --force-run-in-process --time-limit 1)
+add_golden_test(NAME limits.hung_in_process_junit
+                GOLDEN time_limit_showcase/hung_in_process_junit.txt STATUS 101
+                ENV TEST_UNSTABLE_OPTIONS=1 TEST_THREADS=1 TEST_TIME_LIMIT_GRACE=1 LIMIT_TABLE=hung
+                COMMAND ${limits} -Zunstable-options --force-run-in-process --format junit
+                        --time-limit 1)
 # Running out of time is a failed attempt: retried, and flaky when the next attempt passes.
 add_golden_test(NAME limits.retry_junit GOLDEN time_limit_showcase/retry_junit.txt
                 ENV ${limits_unstable} LIMIT_TABLE=retry
