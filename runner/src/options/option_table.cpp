@@ -13,8 +13,9 @@ using enum OptionKind;
 constexpr std::array kOptions{
     OptionDefinition{"", "include-ignored", flag, "", "Run ignored and not ignored tests"},
     OptionDefinition{"", "ignored", flag, "", "Run only ignored tests"},
-    OptionDefinition{"", "force-run-in-process", flag, "",
-                     "Run tests in this process rather than a worker process, so that a crash ends the run"},
+    OptionDefinition{
+        "", "force-run-in-process", flag, "",
+        "Run tests in this process rather than a worker process, so that a crash ends the run"},
     OptionDefinition{"", "exclude-should-fail", flag, "",
                      "Exclude tests that are marked as expected to fail"},
     OptionDefinition{"", "test", flag, "", "Run tests and not benchmarks"},
