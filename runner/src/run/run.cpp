@@ -383,7 +383,10 @@ class Scheduler {
             if (!completion || (limit_event && now >= *limit_event)) {
                 count_limits_from_worker_starts();
                 deadlines_.enforce(now);
-                if (settings_.worker != nullptr && deadlines_.found_hung()) {
+                // Near the launcher's limit no test may start any more: the run stops for the
+                // hung test, as in one process, rather than spend its last moments on a worker.
+                if (settings_.worker != nullptr && deadlines_.found_hung() &&
+                    !deadlines_.run_is_over(now)) {
                     replace_worker_for_hung_tests(now);
                 }
             }
