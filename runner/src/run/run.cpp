@@ -171,9 +171,10 @@ class Scheduler {
 
     bool has_work(const TestQueue& tests) const { return tests.has_next() || !ahead_.empty(); }
 
-    // Sends the next tests to the worker while every slot is taken, as many as there are slots:
-    // only tests that run in the worker and whose order nothing can change but a failure, which
-    // holds them there until the runner has seen it.
+    // Sends the next tests to the worker while every slot is taken, up to kMostSentAhead (or the
+    // capacity, when larger) and again once half of them have taken their turns: only tests that
+    // run in the worker and whose order nothing can change but a failure, which holds them there
+    // until the runner has seen it.
     void send_ahead(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
         const std::size_t most = std::max(capacity, kMostSentAhead);
         if (settings_.worker == nullptr || measure_benchmark || hold_seen_ ||
@@ -226,20 +227,26 @@ class Scheduler {
         }
         WorkerLink* worker = settings_.worker;
         const std::optional<std::vector<std::uint64_t>> dropped = worker->drop();
+        tests.put_back_untaken(settle_ahead([&](std::uint64_t tag) {
+            return dropped ? std::find(dropped->begin(), dropped->end(), tag) == dropped->end()
+                           : worker->started_at(tag).has_value();
+        }));
+    }
+
+    // Empties the tests sent ahead: those `started` in the worker take their turns, in order;
+    // the others are returned, in order, to go back to the queue.
+    template <typename Started>
+    std::vector<TestQueue::Next> settle_ahead(Started started) {
         std::vector<TestQueue::Next> untaken;
         while (!ahead_.empty()) {
-            const std::uint64_t tag = ahead_.front().job->child_tag;
-            const bool started =
-                dropped ? std::find(dropped->begin(), dropped->end(), tag) == dropped->end()
-                        : worker->started_at(tag).has_value();
-            if (started) {
+            if (started(ahead_.front().job->child_tag)) {
                 take_turn_of_first_ahead();
             } else {
                 untaken.push_back(std::move(ahead_.front().next));
                 ahead_.pop_front();
             }
         }
-        tests.put_back_untaken(std::move(untaken));
+        return untaken;
     }
 
     // Whether the run stops now, and why: the one place that decides it, and says so in the
@@ -437,15 +444,8 @@ class Scheduler {
     void recover_from_lost_worker(TestQueue& tests) {
         // Of the tests sent ahead, those the worker started are among the ones it was running;
         // the others run later, after the ones run again.
-        std::vector<TestQueue::Next> untaken;
-        while (!ahead_.empty()) {
-            if (settings_.worker->started_at(ahead_.front().job->child_tag)) {
-                take_turn_of_first_ahead();
-            } else {
-                untaken.push_back(std::move(ahead_.front().next));
-                ahead_.pop_front();
-            }
-        }
+        std::vector<TestQueue::Next> untaken = settle_ahead(
+            [this](std::uint64_t tag) { return settings_.worker->started_at(tag).has_value(); });
         hold_seen_ = false;  // the next worker holds nothing
         std::vector<std::size_t> ids;
         std::vector<std::uint64_t> tags;

@@ -88,11 +88,31 @@ std::string os_thread_name(const std::string& name) {
     return name.substr(0, 15);
 }
 
+[[noreturn]] void fail_to_spawn(int error) {
+    fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
+}
+
+// A test thread's attributes: its stack size (at least the system's minimum) and whether it is
+// started detached.
 class ThreadAttributes {
   public:
-    ThreadAttributes() {
+    ThreadAttributes(std::size_t stack_size, bool detached) {
         if (const int error = ::pthread_attr_init(&attr_); error != 0) {
-            fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
+            fail_to_spawn(error);
+        }
+        const std::size_t minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+        if (const int error =
+                ::pthread_attr_setstacksize(&attr_, stack_size < minimum ? minimum : stack_size);
+            error != 0) {
+            ::pthread_attr_destroy(&attr_);
+            fail_to_spawn(error);
+        }
+        if (detached) {
+            if (const int error = ::pthread_attr_setdetachstate(&attr_, PTHREAD_CREATE_DETACHED);
+                error != 0) {
+                ::pthread_attr_destroy(&attr_);
+                fail_to_spawn(error);
+            }
         }
     }
     ~ThreadAttributes() { ::pthread_attr_destroy(&attr_); }
@@ -109,12 +129,7 @@ class ThreadAttributes {
 std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
                                            const std::string& name, std::size_t stack_size,
                                            ThreadCreateFn create) {
-    ThreadAttributes attributes;
-    const std::size_t minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-    const std::size_t stack = stack_size < minimum ? minimum : stack_size;
-    if (const int error = ::pthread_attr_setstacksize(attributes.get(), stack); error != 0) {
-        fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
-    }
+    ThreadAttributes attributes(stack_size, false);
     auto start = std::make_unique<ThreadStart>(ThreadStart{body, os_thread_name(name)});
     std::unique_lock lock(g_started_mutex);
     // Room first, so that recording a started thread cannot fail.
@@ -129,7 +144,7 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
     }
     if (error != 0) {
         lock.unlock();
-        fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
+        fail_to_spawn(error);
     }
     started.push_back({thread, std::move(start)});
     return thread;
@@ -137,16 +152,7 @@ std::optional<pthread_t> start_test_thread(const std::function<void()>& body,
 
 bool start_detached_test_thread(const std::function<void()>& body, const std::string& name,
                                 std::size_t stack_size, ThreadCreateFn create) {
-    ThreadAttributes attributes;
-    const std::size_t minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-    const std::size_t stack = stack_size < minimum ? minimum : stack_size;
-    if (const int error = ::pthread_attr_setstacksize(attributes.get(), stack); error != 0) {
-        fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
-    }
-    if (const int error = ::pthread_attr_setdetachstate(attributes.get(), PTHREAD_CREATE_DETACHED);
-        error != 0) {
-        fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
-    }
+    ThreadAttributes attributes(stack_size, true);
     auto start = std::make_unique<ThreadStart>(ThreadStart{body, os_thread_name(name)});
     pthread_t thread;
     const int error = create(&thread, attributes.get(), detached_thread_main, start.get());
@@ -154,7 +160,7 @@ bool start_detached_test_thread(const std::function<void()>& body, const std::st
         return false;
     }
     if (error != 0) {
-        fail("failed to spawn thread to run test: " + std::string(std::strerror(error)));
+        fail_to_spawn(error);
     }
     start.release();  // the thread's now
     return true;

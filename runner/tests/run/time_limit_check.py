@@ -149,44 +149,33 @@ def check_two_hung(threads):
         scratch.close()
 
 
-def check_hung_among_busy_tests():
-    """In the runner's own process, a test that ran out of time beside a stream of short tests is
-    given up on while they run: the run stops with short tests still waiting to start."""
-    case = "hung test beside 100 short ones, in process, 2 threads"
+def check_hung_among_busy_tests(in_process, threads):
+    """A test that ran out of time beside a stream of short tests, and never returns. In the
+    runner's own process it is given up on while they run: the run stops with short tests still
+    waiting to start. In the worker it costs its own test: the worker is replaced, and every other
+    test runs and passes."""
+    where = "in process" if in_process else "in the worker"
+    case = f"hung test beside 100 short ones, {where}, {threads} threads"
     scratch = Scratch()
     try:
-        finished, _ = run(scratch, IN_PROCESS + ["--time-limit", "1", "--test-threads", "2"],
+        finished, _ = run(scratch, (IN_PROCESS if in_process else []) +
+                          ["--time-limit", "1", "--test-threads", str(threads)],
                           LIMIT_TABLE="crowded", TEST_TIME_LIMIT_GRACE="1",
                           TEST_UNSTABLE_OPTIONS="1")
         expect(case, finished.returncode == 101, f"status {finished.returncode}")
         cases = scratch.cases()
         failure = cases.get("never_returns", (None,))[0]
         expect(case, failure == "test exceeded its time limit of 1 s", f"never_returns: {failure}")
-        not_run = [name for name, (_, skipped) in cases.items()
+        others = {name: outcome for name, outcome in cases.items() if name != "never_returns"}
+        not_run = [name for name, (_, skipped) in others.items()
                    if skipped and skipped.startswith("not run: ")]
-        expect(case, len(cases) == 101 and not_run,
-               f"{len(cases)} tests, {len(not_run)} not run: the hung test was given up on late")
-        expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
-    finally:
-        scratch.close()
-
-
-def check_hung_in_worker(threads):
-    """In the worker, a test thread that never returns costs its own test: the worker is
-    replaced, and every other test runs and passes."""
-    case = f"hung test beside 100 short ones, in the worker, {threads} threads"
-    scratch = Scratch()
-    try:
-        finished, _ = run(scratch, ["--time-limit", "1", "--test-threads", str(threads)],
-                          LIMIT_TABLE="crowded", TEST_TIME_LIMIT_GRACE="1")
-        expect(case, finished.returncode == 101, f"status {finished.returncode}")
-        cases = scratch.cases()
-        failure = cases.get("never_returns", (None,))[0]
-        expect(case, failure == "test exceeded its time limit of 1 s", f"never_returns: {failure}")
-        others = [outcome for name, outcome in cases.items() if name != "never_returns"]
-        expect(case, len(cases) == 101 and all(outcome == (None, None) for outcome in others),
-               f"{len(cases)} tests, not all others passed: "
-               f"{[o for o in others if o != (None, None)][:3]}")
+        expect(case, len(cases) == 101, f"{len(cases)} tests in the report, not 101")
+        if in_process:
+            expect(case, not_run, "none not run: the hung test was given up on late")
+        else:
+            not_passed = {n: o for n, o in others.items() if o != (None, None)}
+            expect(case, not not_passed,
+                   f"not all others passed: {list(not_passed.items())[:3]}")
         expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
     finally:
         scratch.close()
@@ -336,9 +325,8 @@ check_hung(1)
 check_hung(2)
 check_two_hung(2)
 check_two_hung(3)
-check_hung_among_busy_tests()
-check_hung_in_worker(1)
-check_hung_in_worker(2)
+for in_process, threads in ((True, 2), (False, 1), (False, 2)):
+    check_hung_among_busy_tests(in_process, threads)
 check_launcher_timeout()
 for launcher_timeout in (1, 2, 4):
     check_short_launcher_timeout(launcher_timeout)
