@@ -119,6 +119,9 @@ auto silently(Work work) {
                                 const std::vector<std::string>& arguments,
                                 const std::vector<TestDescriptor>& tests) {
     process::die_with_parent(launch.parent);
+    // Not for the tools and test executables the tests start, which would take themselves for
+    // workers too; no other thread runs yet to read the environment meanwhile.
+    ::unsetenv(worker::kWorkerSetting);
     process::block_ending_signals();
     std::signal(SIGPIPE, SIG_IGN);
     // What a test writes below the captured streams (or everything, without capture) reaches

@@ -52,3 +52,9 @@ endif()
 add_test(NAME crashes.launcher_check
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/crash_check.py ${crashes}
                  ${crash_check_args})
+
+# A test in the worker that runs a test executable itself: that one runs its own tests, rather
+# than take the worker's setting it would inherit for its own.
+add_test(NAME crashes.test_runs_a_test_executable COMMAND ${crashes})
+set_tests_properties(crashes.test_runs_a_test_executable PROPERTIES
+                     ENVIRONMENT "CRASH_TABLE=runs_another;TEST_THREADS=1")

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "process/child_process.h"
+#include "runner/assertions.h"
 #include "runner/attempt.h"
 #include "runner/crash_cleanup.h"
 #include "runner/test_main.h"
@@ -186,6 +187,21 @@ CRASH_TEST(crashes_holding_a_tool) {
     write_through(nullptr);
 }
 
+// Runs this executable again, as a test of its own may run another test executable, with the
+// passing table: it must run its tests itself, not take itself for a worker.
+CRASH_TEST(runs_a_test_executable) {
+    process::Command command;
+    command.program = "/proc/self/exe";
+    command.env = {{"CRASH_TABLE", "nested"}};
+    const process::ProcessOutput run = process::run_to_end(command, "", 60s);
+    std::cout << run.stdout_bytes << run.stderr_bytes;
+    if (run.exit_code != 0 || run.stdout_bytes.find("test passes ... ok") == std::string::npos) {
+        runner::fail("the test executable it ran ended with " +
+                     (run.signal != 0 ? "signal " + std::to_string(run.signal)
+                                      : "status " + std::to_string(run.exit_code)));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -239,11 +255,16 @@ constexpr auto kTool = runner::test_table({
     RUNNER_ENTRY(sleeps),
 });
 
-// The tables: crashes (the default), probe, retry, together, hang, tool.
+// A test that runs a test executable, and the one test that executable runs.
+constexpr auto kRunsAnother = runner::test_table({RUNNER_ENTRY(runs_a_test_executable)});
+constexpr auto kNested = runner::test_table({RUNNER_ENTRY(passes)});
+
+// The tables: crashes (the default), probe, retry, together, hang, tool, runs_another, nested.
 std::vector<runner::TestDescriptor> table(const std::string& name) {
     const std::map<std::string, std::span<const runner::TestEntry>> tables = {
-        {"probe", kProbe}, {"retry", kRetry}, {"together", kTogether},
-        {"hang", kHang},   {"tool", kTool},
+        {"probe", kProbe},   {"retry", kRetry}, {"together", kTogether},
+        {"hang", kHang},     {"tool", kTool},   {"runs_another", kRunsAnother},
+        {"nested", kNested},
     };
     const auto found = tables.find(name);
     return runner::describe(found != tables.end() ? found->second : kCrashes);
