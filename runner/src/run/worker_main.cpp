@@ -83,8 +83,8 @@ class Worker {
                 std::deque<worker::Start> now;
                 {
                     std::lock_guard lock(mutex_);
-                    capacity_ = std::max<std::size_t>(message.start.capacity, 1);
                     if (message.start.ahead) {
+                        capacity_ = std::max<std::size_t>(message.start.capacity, 1);
                         pending_.push_back(std::move(message.start));
                         break;
                     }

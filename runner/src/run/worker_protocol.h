@@ -50,7 +50,7 @@ struct Start {
     bool measure_benchmark = false;
     // Sent ahead: started when fewer than `capacity` tests run and the worker holds nothing.
     // Otherwise it starts at once, with every test sent ahead before it, which the runner counts
-    // as started already.
+    // as started already; `capacity` is then unused.
     bool ahead = false;
     std::uint32_t capacity = 1;
     std::string name;
