@@ -133,18 +133,13 @@ void kill_orphans(const Registry& r, pid_t spare, std::chrono::steady_clock::tim
     for (int round = 0; round < kOrphanRounds; ++round) {
         bool found = false;
         for (const ChildEntry& child : children_of(::getpid())) {
-            if (child.state == 'Z' || child.pid == spare || r.children.count(child.pid) != 0) {
+            if (child.state == 'Z' || child.pid == spare || r.children.count(child.pid) != 0 ||
+                std::find(orphans.begin(), orphans.end(), child.pid) != orphans.end()) {
                 continue;
             }
-            bool known = false;
-            for (const pid_t orphan : orphans) {
-                known = known || orphan == child.pid;
-            }
-            if (!known) {
-                kill_tree(child.pid, false);
-                orphans.push_back(child.pid);
-                found = true;
-            }
+            kill_tree(child.pid, false);
+            orphans.push_back(child.pid);
+            found = true;
         }
         if (!found) {
             break;
