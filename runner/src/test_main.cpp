@@ -72,8 +72,9 @@ void commit_normal_end() {
     process::quick_exit(status);
 }
 
+// The one prefix every output error of a run carries; what failed is its description.
 void write_report_error(const ReportOutputError& error) {
-    write_stderr(std::string("error: io error when ") + error.what() + "\n");
+    write_stderr(std::string("error: io error when listing tests: ") + error.what() + "\n");
 }
 
 [[noreturn]] void fail_in_main(const Failure& failure) {
@@ -199,8 +200,7 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
     // and the run goes on.
     std::unique_ptr<WorkerLink> worker;
     if (!options.force_run_in_process) {
-        worker = std::make_unique<WorkerLink>(arguments,
-                                              2 * std::max<std::size_t>(settings.threads, 1) + 2);
+        worker = std::make_unique<WorkerLink>(arguments, worker_slot_count(settings.threads));
         settings.worker = worker.get();
         remove_worker_leftovers_at_exit(worker.get());
     }
@@ -227,9 +227,14 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
 
 void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
     const auto process_started = std::chrono::steady_clock::now();
-    if (const std::optional<WorkerLaunch> launch =
-            worker_launch(process_environment()(worker::kWorkerSetting))) {
-        run_as_worker(*launch, std::vector<std::string>(argv, argv + argc), tests);
+    if (const std::optional<std::string> setting = process_environment()(worker::kWorkerSetting)) {
+        if (const std::optional<WorkerLaunch> launch = worker_launch(setting);
+            launch && proves_itself(*launch)) {
+            run_as_worker(*launch, std::vector<std::string>(argv, argv + argc), tests);
+        }
+        // Not a start by a runner: the setting came from the user's environment, or from a run
+        // this one runs inside. It is none of this run's business, nor of what it starts.
+        ::unsetenv(worker::kWorkerSetting);
     }
     try {
         process::take_ending_signals();
@@ -294,7 +299,9 @@ void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
         }
         result = end.result;
     } catch (const Failure& failure) {
-        fail_in_main(failure);
+        // The reports did not reach their end: the premature-exit marker stays.
+        write_stderr(failure_report(failure.message(), format_location(failure.where()), true));
+        end_short(kFailureStatus);
     } catch (const ReportOutputError& error) {
         fail_on_report_error(error);
     } catch (const std::system_error& error) {

@@ -85,7 +85,7 @@ TEST(Process, OutputErrorEndsTheRunWithAnIoErrorAnd101) {
                 run_showcase({{"SHOWCASE_TABLE", "passing"}, {"TEST_THREADS", threads}}, c.mode);
             EXPECT_EQ(r.status, 101) << c.description;
             EXPECT_EQ(r.err,
-                      std::string("error: io error when writing the report to standard output: ") +
+                      std::string("error: io error when listing tests: writing the report to standard output: ") +
                           c.description + "\n");
         }
     }

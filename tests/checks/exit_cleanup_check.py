@@ -170,12 +170,12 @@ def early_end_cases():
     # (case, extra arguments, whether the checker closes the report's pipe, expected stderr). An
     # output error ends the run early only once no report is left to write (a JUnit file would
     # go on), so these runs have none.
-    io_error = "error: io error when writing "
+    io_error = "error: io error when listing tests: writing "
     for case, arguments, reader_leaves, expected_stderr in [
         ("log file on a full disk, report reader gone", ["--logfile", "/dev/full"], True,
          io_error),
         ("report reader gone", [], True,
-         "error: io error when writing the report to standard output: Broken pipe"),
+         "error: io error when listing tests: writing the report to standard output: Broken pipe"),
         ("fail-fast", ["-Zunstable-options", "--fail-fast"], False, ""),
     ]:
         run = Run(["--test-threads", str(TESTS), *arguments],

@@ -118,7 +118,7 @@ def reader_gone():
     os.close(write_end)
     status, stderr = run.finish()
     run.check("standard output's reader gone", status, 101, stderr,
-              "error: io error when writing the report to standard output: Broken pipe\n",
+              "error: io error when listing tests: writing the report to standard output: Broken pipe\n",
               ["passed"] * TESTS)
     if stderr.count("\n") != 1:
         problems.append(f"standard output's reader gone: stderr is not one line: {stderr!r}")
@@ -168,7 +168,7 @@ def stuck_reader():
     status, stderr = run.finish()
     os.close(read_end)
     run.check("stuck reader and SIGTERM", status, -signal.SIGTERM, stderr,
-              "error: io error when writing the report to standard output: ",
+              "error: io error when listing tests: writing the report to standard output: ",
               ["not run"] * TESTS)
     run.close()
 
