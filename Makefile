@@ -26,9 +26,9 @@ CTEST := ctest --output-on-failure -j$(JOBS)
 STRESS_RUNS ?= 20
 # What runs under ThreadSanitizer: the run loop's tests (many tests, several threads, capture on
 # and off, fail-fast leaving tests running), the showcase run as a whole process, the pretty
-# reports and the suite itself.
+# reports, the suite itself, one test an entry and whole runs of it in one worker.
 TSAN_TARGETS := run_test entry_points_test runner_showcase time_limit_showcase flaky_showcase hook_chain zib
-TSAN_TESTS := ^(runner\.run|runner\.entry_points|golden\.pretty_.*|golden\.limits\..*|limits\..*|hook_chain\..*)$$
+TSAN_TESTS := ^(runner\.run|runner\.entry_points|golden\.pretty_.*|golden\.limits\..*|limits\..*|hook_chain\..*|suite_whole_run\..*)$$
 ARGS ?=
 
 .PHONY: all deps build run test check ci test-asan test-tsan test-bazel bench golden clean

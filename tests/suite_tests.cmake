@@ -145,3 +145,12 @@ add_test(NAME suite_hang_report_test
                  $<TARGET_FILE:hook_chain> ${PROJECT_SOURCE_DIR}
                  ${CMAKE_CURRENT_SOURCE_DIR}/golden/hook_chain)
 set_tests_properties(suite_hang_report_test PROPERTIES TIMEOUT 120 LABELS golden)
+
+# The whole suite in one worker with several tests at once, as no per-test entry runs it: under
+# ThreadSanitizer (make test-tsan) it shows races between tests of one process.
+foreach(threads 2 7)
+    add_test(NAME suite_whole_run.threads_${threads}
+             COMMAND $<TARGET_FILE:hook_chain> --test-threads ${threads})
+    set_tests_properties(suite_whole_run.threads_${threads} PROPERTIES
+                         TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+endforeach()

@@ -7,7 +7,9 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include "spawn_setup.h"
@@ -21,7 +23,13 @@ pid_t start_worker(const std::vector<std::string>& args,
                    const std::vector<std::pair<int, int>>& fds) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
+        // An inherited copy of a setting given here would come first and be the one read.
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (std::none_of(env.begin(), env.end(),
+                         [name](const auto& setting) { return setting.first == name; })) {
+            environment.emplace_back(text);
+        }
     }
     for (const auto& [name, value] : env) {
         environment.push_back(name + "=" + value);
@@ -38,6 +46,9 @@ pid_t start_worker(const std::vector<std::string>& args,
     envp.push_back(nullptr);
 
     SpawnSetup setup;
+    // A test that signals its own process group (kill(0, ...)) reaches the worker, not the
+    // process that reports.
+    setup.own_process_group();
     for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         setup.share(stream);
     }

@@ -12,7 +12,8 @@
 namespace process {
 
 // Starts this program's own executable again with `args` (the first is its name) and this
-// process's environment plus `env`; each pair of `fds` is (a descriptor here, the number it takes
+// process's environment plus `env` (which replaces every inherited setting of the same name), in
+// a process group of its own; each pair of `fds` is (a descriptor here, the number it takes
 // in the worker). Standard streams are shared. Throws std::system_error.
 pid_t start_worker(const std::vector<std::string>& args,
                    const std::vector<std::pair<std::string, std::string>>& env,

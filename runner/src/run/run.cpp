@@ -49,10 +49,6 @@ constexpr auto kReportPatience = std::chrono::seconds(10);
 // have started, so that the worker reads a batch of them at a time rather than wake for each.
 constexpr std::size_t kMostSentAhead = 32;
 
-// A test stopped by a crash of another test a second time fails rather than run a third time.
-constexpr const char* kStoppedTwiceText =
-    "the test was stopped twice by a crash of another test running beside it";
-
 enum class Stop { none, fail_fast, hung_test, run_over, signal };
 
 // Every test thread tags the children it starts with a number of its own.
@@ -117,10 +113,15 @@ class Scheduler {
                 settings_.worker->resume();
                 hold_seen_ = false;
             }
+            if (alone_ && !threads_.contains(*alone_)) {
+                alone_.reset();
+            }
             while (threads_.count() < capacity && has_work(tests) &&
                    !deadlines_.run_is_over(Clock::now())) {
                 if (!ahead_.empty()) {
                     take_turn_of_first_ahead();
+                } else if (alone_ || (tests.next_is_alone() && !threads_.empty())) {
+                    break;  // a test that runs alone waits for the others, and holds back the rest
                 } else {
                     start_next(tests, capacity, measure_benchmarks);
                 }
@@ -177,8 +178,8 @@ class Scheduler {
     // until the runner has seen it.
     void send_ahead(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
         const std::size_t most = std::max(capacity, kMostSentAhead);
-        if (settings_.worker == nullptr || measure_benchmark || hold_seen_ ||
-            threads_.count() < capacity || ahead_.size() > most / 2) {
+        if (settings_.worker == nullptr || measure_benchmark || hold_seen_ || alone_ ||
+            tests.next_is_alone() || threads_.count() < capacity || ahead_.size() > most / 2) {
             return;
         }
         while (ahead_.size() < most && !deadlines_.run_is_over(Clock::now())) {
@@ -293,6 +294,9 @@ class Scheduler {
 
     void start_next(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
         TestQueue::Next next = tests.take_next();
+        if (next.alone) {
+            alone_ = next.id;
+        }
         announce(next, capacity);
         start(next.id, *next.test, measure_benchmark, std::move(next.attempt));
     }
@@ -437,10 +441,14 @@ class Scheduler {
         }
     }
 
-    // The worker died: the test whose thread crashed fails with what it wrote and the signal;
-    // the tests running beside it are put back to run again, once, unless their time had run out
-    // already; a new worker starts with the next test. When no thread was seen crashing (the
-    // worker was killed from outside, or a sanitizer ended it), every test running in it fails.
+    // The worker died. The test that ended it fails with what it wrote and the cause: its thread
+    // was seen crashing or calling exit(), or it ran alone there. When no thread can be blamed,
+    // each test that was running runs again alone, so that whichever ends its process alone is
+    // the one that fails, whatever the thread count. A test stopped by another's crash runs again
+    // alone too, where no test that crashes is beside it, and its attempts are not counted; one
+    // whose time had run out fails for that. When the worker was killed for a hung test, the
+    // tests beside it did nothing wrong and simply run again. A new worker starts with the next
+    // test.
     void recover_from_lost_worker(TestQueue& tests) {
         // Of the tests sent ahead, those the worker started are among the ones it was running;
         // the others run later, after the ones run again.
@@ -456,29 +464,28 @@ class Scheduler {
             }
         }
         WorkerLoss loss = settings_.worker->take_loss(tags);
+        const auto started = std::count_if(
+            tags.begin(), tags.end(), [&](std::uint64_t tag) { return loss.tests[tag].started; });
+        const bool alone_in_it = started == 1 && !loss.any_crash_seen && !replacing_worker_;
         for (const std::size_t id : ids) {
             RunningTest& running = threads_.running().at(id);
             WorkerLoss::Test& lost = loss.tests[running.job->child_tag];
-            // Killed on purpose, the worker took down only tests that did nothing wrong.
-            const bool crashed =
-                lost.crash_signal != 0 || (!loss.any_crash_seen && !replacing_worker_);
-            if (!crashed) {
-                const std::optional<TestTimeLimit> ran_out = deadlines_.unwatch(id, Clock::now());
-                if (!ran_out && run_again_.insert(id).second) {
-                    RunningTest taken = threads_.take(id);
-                    tests.put_back({id, taken.test, std::move(taken.attempt), true});
-                    continue;
-                }
-                TestCompletion completion{id,           *running.test, outcome::Passed{},
-                                          std::nullopt, lost.output,   running.attempt};
-                if (ran_out) {
+            const bool ended_it =
+                lost.crash_signal != 0 || lost.ended_process || (alone_in_it && lost.started);
+            if (!ended_it) {
+                if (const std::optional<TestTimeLimit> ran_out =
+                        deadlines_.unwatch(id, Clock::now())) {
+                    TestCompletion completion{id,           *running.test, outcome::Passed{},
+                                              std::nullopt, lost.output,   running.attempt};
                     set_failure(completion, TestTimeLimits::exceeded_message(*ran_out),
                                 Cause::test_time_limit);
-                } else {
-                    set_failure(completion, kStoppedTwiceText, Cause::assertion);
+                    threads_.take(id);
+                    report(std::move(completion));
+                    continue;
                 }
-                threads_.take(id);
-                report(std::move(completion));
+                RunningTest taken = threads_.take(id);
+                tests.put_back({id, taken.test, std::move(taken.attempt), true,
+                                !replacing_worker_ && lost.started});
                 continue;
             }
             TestCompletion completion{id,           *running.test, outcome::Passed{},
@@ -667,8 +674,8 @@ class Scheduler {
     ThreadRunner threads_;
     std::shared_ptr<CompletionQueue> queue_;
     Stop stop_ = Stop::none;  // set by must_stop() alone
-    // Tests run again after a crash of another test stopped them, which happens once a test.
-    std::set<std::size_t> run_again_;
+    // The test running with no other beside it, while it runs.
+    std::optional<std::size_t> alone_;
     std::deque<SentAhead> ahead_;  // in the order they were sent
     std::size_t capacity_ = 1;     // of the current pass
     // A completion read said the worker holds the tests sent ahead; it resumes them once the

@@ -30,6 +30,9 @@ class TestQueue {
         // Started before and stopped through no fault of its own (another test crashed its
         // process): run again without a word to the reports.
         bool again = false;
+        // To run with no other test beside it: it was stopped by a crash that no thread can be
+        // blamed for, or by another test's crash, and must meet neither again.
+        bool alone = false;
     };
     // Puts a started test back, to be taken before any other.
     void put_back(Next next) { again_.push_back(std::move(next)); }
@@ -38,6 +41,8 @@ class TestQueue {
         again_.insert(again_.begin(), std::make_move_iterator(taken.begin()),
                       std::make_move_iterator(taken.end()));
     }
+    // Whether the test take_next() returns must run alone.
+    bool next_is_alone() const { return !again_.empty() && again_.front().alone; }
     // The test take_next() would return, when it is one of the selected tests not yet run (not a
     // retry); null otherwise.
     const TestDescriptor* peek_first_attempt() const {

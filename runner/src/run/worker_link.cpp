@@ -37,6 +37,9 @@ constexpr std::size_t kBusyWorker = 8;
 constexpr auto kGather = std::chrono::microseconds(200);
 // How long the runner waits for a worker to answer a request for a test's output.
 constexpr auto kAnswerPatience = std::chrono::seconds(2);
+// How long a worker whose channel ended may take to be seen ending, before the runner takes it for
+// one that lost its channel and runs on.
+constexpr auto kChannelPatience = std::chrono::milliseconds(500);
 // How long the runner waits for a new worker to say it is ready before it sends it a test.
 constexpr auto kReadyPatience = std::chrono::seconds(10);
 
@@ -157,13 +160,14 @@ void WorkerLink::spawn() {
     try {
         std::lock_guard state(state_mutex_);
         if (!closed_) {
-            pid_ =
-                process::start_worker(args_,
-                                      {{worker::kWorkerSetting, std::to_string(::getpid()) + "," +
-                                                                    std::to_string(slot_count_)}},
-                                      {{their_commands, worker::kCommandFd},
-                                       {their_events, worker::kEventFd},
-                                       {their_slots, worker::kSlotsFd}});
+            pid_ = process::start_worker(
+                args_,
+                {{worker::kWorkerSetting,
+                  worker::worker_setting(::getpid(), slot_count_, slots->key())}},
+                {{their_commands, worker::kCommandFd},
+                 {their_events, worker::kEventFd},
+                 {their_slots, worker::kSlotsFd}});
+            pidfd_ = open_pidfd(pid_);
             slots_ = std::move(slots);
             started = true;
         }
@@ -185,8 +189,12 @@ void WorkerLink::spawn() {
     // Above the standard numbers, one of which this process may have been started without.
     commands_ = high_copy(commands[1]);
     events_ = high_copy(events[0]);
+    // Read as far as there is something to read: the worker's end, seen through its pidfd, must
+    // not wait for the end of a pipe that its forked grandchildren may hold open.
+    ::fcntl(events_, F_SETFL, ::fcntl(events_, F_GETFL) | O_NONBLOCK);
     ready_ = false;
     lost_ = false;
+    channel_lost_ = false;
     held_ = false;
     held_by_.clear();
     outputs_.clear();
@@ -211,9 +219,11 @@ void WorkerLink::start(const TestJob& job, bool measure_benchmark, bool ahead,
         try {
             spawn();
         } catch (const std::system_error& error) {
-            throw Failure(
-                std::string("failed to start the process that runs the tests: ") + error.what(),
-                std::source_location::current());
+            // No room for a worker (memory, processes): the test fails with the cause, and the
+            // next one tries again, so that every report is written whole.
+            fail_to_start(job, std::string("failed to start the process that runs the tests: ") +
+                                   error.what());
+            return;
         }
         if (pid_ == 0) {
             return;  // the process is ending
@@ -233,6 +243,21 @@ void WorkerLink::start(const TestJob& job, bool measure_benchmark, bool ahead,
     } else {
         send(worker::encode_start(start));
     }
+}
+
+void WorkerLink::fail_to_start(const TestJob& job, std::string message) {
+    if (!queue_) {
+        return;
+    }
+    TestCompletion completion;
+    completion.id = job.id;
+    completion.descriptor = job.test;
+    if (job.attempt) {
+        completion.attempt = AttemptRecord{};
+        completion.attempt->failure_message = message;
+    }
+    completion.outcome = outcome::FailedWithMessage{std::move(message)};
+    queue_->push_here(std::move(completion));
 }
 
 void WorkerLink::send_the_tests_ahead() {
@@ -305,7 +330,7 @@ std::string WorkerLink::copy_as_stopped(std::uint64_t tag) {
     }
     if (slots_) {
         if (const WorkerSlot* slot = slots_->find(tag)) {
-            return WorkerSlots::output_of(*slot);
+            return slots_->output_of(*slot);
         }
     }
     return {};
@@ -327,13 +352,14 @@ void WorkerLink::pump(std::chrono::steady_clock::time_point deadline, int wake) 
         std::this_thread::sleep_until(
             std::min(deadline, std::chrono::steady_clock::now() + kGather));
     }
-    pollfd watch[2] = {{lost_ ? -1 : events_, POLLIN, 0}, {wake, POLLIN, 0}};
+    pollfd watch[3] = {
+        {lost_ ? -1 : events_, POLLIN, 0}, {wake, POLLIN, 0}, {lost_ ? -1 : pidfd_, POLLIN, 0}};
     const auto left = deadline - std::chrono::steady_clock::now();
     // Rounded up, so that a wait does not end just short of its deadline and come round again.
     const auto milliseconds =
         std::chrono::ceil<std::chrono::milliseconds>(std::max(left, decltype(left)::zero()));
     const int timeout = static_cast<int>(std::min<std::int64_t>(milliseconds.count(), 60'000));
-    if (::poll(watch, 2, timeout) <= 0) {
+    if (::poll(watch, 3, timeout) <= 0) {
         return;
     }
     if ((watch[1].revents & POLLIN) != 0) {
@@ -342,6 +368,11 @@ void WorkerLink::pump(std::chrono::steady_clock::time_point deadline, int wake) 
     }
     if (watch[0].revents != 0) {
         read_events();
+    }
+    if (!lost_ && watch[2].revents != 0) {
+        // The worker ended: what it sent before is in the pipe, and nothing more comes.
+        read_events(true);
+        mark_lost();
     }
 }
 
@@ -352,63 +383,88 @@ void WorkerLink::pump_until(std::chrono::steady_clock::time_point deadline, Done
     }
 }
 
-void WorkerLink::read_events() {
-    const bool more = reader_.fill(events_);
-    while (std::optional<worker::Message> message = reader_.next()) {
-        switch (message->kind) {
-            case worker::Kind::ready:
-                ready_ = true;
-                break;
-            case worker::Kind::output:
-                outputs_[message->tag] = std::move(message->output);
-                break;
-            case worker::Kind::dropped:
-                dropped_ = std::move(message->tags);
-                break;
-            case worker::Kind::completion: {
-                if (message->completion.held) {
-                    held_ = true;
-                    held_by_.push_back(message->completion.completion.id);
-                }
-                const auto found = in_flight_.find(message->completion.tag);
-                if (found == in_flight_.end()) {
+void WorkerLink::read_events(bool all) {
+    worker::Fill fill = worker::Fill::message;
+    while (fill == worker::Fill::message && !lost_) {
+        fill = reader_.fill(events_);
+        while (std::optional<worker::Message> message = reader_.next()) {
+            switch (message->kind) {
+                case worker::Kind::ready:
+                    ready_ = true;
+                    break;
+                case worker::Kind::output:
+                    outputs_[message->tag] = std::move(message->output);
+                    break;
+                case worker::Kind::dropped:
+                    dropped_ = std::move(message->tags);
+                    break;
+                case worker::Kind::completion: {
+                    if (message->completion.held) {
+                        held_ = true;
+                        held_by_.push_back(message->completion.completion.id);
+                    }
+                    const auto found = in_flight_.find(message->completion.tag);
+                    if (found == in_flight_.end()) {
+                        break;
+                    }
+                    const std::shared_ptr<CompletionQueue> queue = std::move(found->second);
+                    in_flight_.erase(found);
+                    if (!queue) {
+                        break;
+                    }
+                    TestCompletion completion = std::move(message->completion.completion);
+                    if (message->completion.failure_message) {
+                        completion.attempt = AttemptRecord{};
+                        completion.attempt->failure_message =
+                            std::move(*message->completion.failure_message);
+                    }
+                    queue->push_here(std::move(completion));
                     break;
                 }
-                const std::shared_ptr<CompletionQueue> queue = std::move(found->second);
-                in_flight_.erase(found);
-                if (!queue) {
+                default:
                     break;
-                }
-                TestCompletion completion = std::move(message->completion.completion);
-                if (message->completion.failure_message) {
-                    completion.attempt = AttemptRecord{};
-                    completion.attempt->failure_message =
-                        std::move(*message->completion.failure_message);
-                }
-                queue->push_here(std::move(completion));
-                break;
             }
-            default:
-                break;
         }
-    }
-    if (!more) {
-        lost_ = true;
-        if (queue_) {
-            TestCompletion lost;
-            lost.id = kWorkerLost;
-            queue_->push_here(std::move(lost));
+        if (fill == worker::Fill::ended || reader_.broken()) {
+            // A process closes its descriptors a moment before it is seen to end.
+            if (pidfd_ >= 0 &&
+                (reader_.broken() ||
+                 !wait_for_exit(::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0),
+                                std::chrono::steady_clock::now() + kChannelPatience))) {
+                // The worker runs on without its channel: a test closed or replaced the
+                // descriptor, and nothing it says can reach the run any more.
+                channel_lost_ = true;
+                kill_for_replacement();
+            }
+            mark_lost();
+        }
+        if (!all) {
+            break;
         }
     }
 }
 
-void WorkerLink::reap(bool wait) {
+void WorkerLink::mark_lost() {
+    if (lost_) {
+        return;
+    }
+    lost_ = true;
+    if (queue_) {
+        TestCompletion lost;
+        lost.id = kWorkerLost;
+        queue_->push_here(std::move(lost));
+    }
+}
+
+void WorkerLink::reap() {
     if (pid_ == 0) {
         return;
     }
     // The worker is waited for unreaped, so that its pid stays its own for kill_now() meanwhile.
-    const auto patience = wait ? std::chrono::hours(1) : kEndPatience;
-    if (!wait_for_exit(open_pidfd(pid_), std::chrono::steady_clock::now() + patience)) {
+    // A lost worker has ended, or is ending: it gets as long as one told to end, then it is
+    // killed, so that nothing a test left in it holds up the run.
+    const int watch = pidfd_ >= 0 ? ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0) : open_pidfd(pid_);
+    if (!wait_for_exit(watch, std::chrono::steady_clock::now() + kEndPatience)) {
         ::kill(pid_, SIGKILL);
     }
     int status = 0;
@@ -417,6 +473,10 @@ void WorkerLink::reap(bool wait) {
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = 0;
+        if (pidfd_ >= 0) {
+            ::close(pidfd_);
+            pidfd_ = -1;
+        }
     }
     ended_status_ = status;
     if (commands_ >= 0) {
@@ -442,9 +502,12 @@ WorkerLoss WorkerLink::take_loss(const std::vector<std::uint64_t>& tags) {
     if (pid_ == 0) {
         return loss;
     }
-    reap(true);
+    reap();
     in_flight_.clear();
-    if (WIFSIGNALED(ended_status_)) {
+    if (channel_lost_ ||
+        (WIFEXITED(ended_status_) && WEXITSTATUS(ended_status_) == worker::kChannelLostStatus)) {
+        loss.ended_text = channel_lost_text();
+    } else if (WIFSIGNALED(ended_status_)) {
         loss.ended_text = crashed_text(WTERMSIG(ended_status_));
     } else {
         loss.ended_text = crashed_text_for_exit(WEXITSTATUS(ended_status_));
@@ -452,9 +515,12 @@ WorkerLoss WorkerLink::take_loss(const std::vector<std::uint64_t>& tags) {
     for (const std::uint64_t tag : tags) {
         WorkerLoss::Test& test = loss.tests[tag];
         if (const WorkerSlot* slot = slots_->find(tag)) {
+            test.started = slot->started_ns.load() != 0;
             test.crash_signal = slot->crash_signal.load();
-            test.output = WorkerSlots::output_of(*slot);
-            loss.any_crash_seen = loss.any_crash_seen || test.crash_signal != 0;
+            test.ended_process = slot->ended_process.load() != 0;
+            test.output = slots_->output_of(*slot);
+            loss.any_crash_seen =
+                loss.any_crash_seen || test.crash_signal != 0 || test.ended_process;
         }
     }
     remove_left_paths();
@@ -467,7 +533,7 @@ void WorkerLink::shut_down() {
             ::close(commands_);  // the worker's sign to end
             commands_ = -1;
         }
-        reap(false);
+        reap();
         remove_left_paths();
     }
     // The link may go now: the exit path no longer reaches it.

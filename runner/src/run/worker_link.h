@@ -33,12 +33,15 @@ inline constexpr std::size_t kWorkerLost = static_cast<std::size_t>(-1);
 // thread crashed and what it wrote.
 struct WorkerLoss {
     struct Test {
-        int crash_signal = 0;  // 0 when its thread was not seen crashing
+        bool started = false;        // its thread had started in the worker
+        int crash_signal = 0;        // 0 when its thread was not seen crashing
+        bool ended_process = false;  // its thread called exit() or quick_exit()
         std::string output;
     };
     std::map<std::uint64_t, Test> tests;  // by child tag
     // The text that names how the worker ended, for a test whose thread was not seen crashing.
     std::string ended_text;
+    // Some thread was seen ending the process: a crash, or a call of exit().
     bool any_crash_seen = false;
 };
 
@@ -58,8 +61,8 @@ class WorkerLink final : public CompletionSource {
     void pump(std::chrono::steady_clock::time_point deadline, int wake) override;
 
     // Starts the job's test in the worker, starting a worker first when there is none; or, with
-    // `ahead`, sends it to start there when fewer than `capacity` tests run. Throws
-    // runner::Failure when no worker can be started.
+    // `ahead`, sends it to start there when fewer than `capacity` tests run. When no worker can
+    // be started, the test's completion says why.
     void start(const TestJob& job, bool measure_benchmark, bool ahead = false,
                std::size_t capacity = 1);
     // Sends the tests started ahead since the last send, in one write, so that the worker reads
@@ -97,13 +100,18 @@ class WorkerLink final : public CompletionSource {
 
   private:
     void spawn();
+    // Fails the job's test, which no worker could be started for, with `message`.
+    void fail_to_start(const TestJob& job, std::string message);
     void send(const std::string& message);
-    // Reads what the worker sent, at least one whole message or its end.
-    void read_events();
+    // Reads what the worker sent: at least one whole message or its end; with `all`, everything
+    // there is to read now.
+    void read_events(bool all = false);
+    // The worker is gone for the run: it ended, or its channel to this process did.
+    void mark_lost();
     // Reads until `done` or the worker's end, at most until `deadline`.
     template <typename Done>
     void pump_until(std::chrono::steady_clock::time_point deadline, Done done);
-    void reap(bool wait);
+    void reap();
     void remove_left_paths();
 
     std::vector<std::string> args_;
@@ -113,6 +121,9 @@ class WorkerLink final : public CompletionSource {
     // follows under the lock, and the slots live on while kill_now() still reads them.
     std::mutex state_mutex_;
     pid_t pid_ = 0;
+    // Readable once the worker has ended: its end, whoever else holds its pipes (a child that a
+    // test forked inherits them).
+    int pidfd_ = -1;
     std::shared_ptr<WorkerSlots> slots_;
     bool closed_ = false;  // the process is ending: no new worker
 
@@ -128,6 +139,9 @@ class WorkerLink final : public CompletionSource {
     std::map<std::uint64_t, std::shared_ptr<CompletionQueue>> in_flight_;
     bool ready_ = false;
     bool lost_ = false;
+    // The channel ended (or carried what the worker never sends) while the worker ran: a test
+    // closed or replaced a descriptor of the worker's, and the worker was killed for it.
+    bool channel_lost_ = false;
     // The worker holds the tests sent ahead: after a completion that said so, or a drop.
     bool held_ = false;
     std::vector<std::size_t> held_by_;  // the ids of the completions that held it, not yet asked

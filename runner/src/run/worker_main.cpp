@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <deque>
 #include <map>
 #include <memory>
@@ -41,6 +43,32 @@ using Clock = std::chrono::steady_clock;
 
 // The alternate stack a test thread's crash handler runs on.
 constexpr std::size_t kAlternateStack = 64 * 1024;
+// More slots than any run has threads for: a setting that asks for more is not a runner's.
+constexpr std::uint64_t kMostSlots = 1 << 20;
+// The longest request the runner sends: a test's start, with its name.
+constexpr std::uint32_t kLongestCommand = 1024 * 1024;
+
+// The two pipes to the runner as they were when the worker started, to tell whether a test has
+// closed one of them or put something else in its place since.
+class WorkerChannel {
+  public:
+    WorkerChannel()
+        : commands_(identity(worker::kCommandFd)), events_(identity(worker::kEventFd)) {}
+    bool intact() const {
+        return identity(worker::kCommandFd) == commands_ && identity(worker::kEventFd) == events_;
+    }
+
+  private:
+    static std::pair<dev_t, ino_t> identity(int fd) {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) {
+            return {0, 0};
+        }
+        return {status.st_dev, status.st_ino};
+    }
+    std::pair<dev_t, ino_t> commands_;
+    std::pair<dev_t, ino_t> events_;
+};
 
 class Worker {
   public:
@@ -63,14 +91,17 @@ class Worker {
     void serve() {
         // The runner starts a test's time limit once the worker can start it at once.
         send(worker::encode_tag(worker::Kind::ready, 0));
-        worker::MessageReader reader;
+        worker::MessageReader reader(kLongestCommand);
         for (;;) {
-            const bool more = reader.fill(worker::kCommandFd);
+            const worker::Fill fill = reader.fill(worker::kCommandFd);
             while (std::optional<worker::Message> message = reader.next()) {
                 handle(*message);
             }
             start_pending();
-            if (!more) {
+            if (reader.broken() || !channel_.intact()) {
+                channel_lost();
+            }
+            if (fill == worker::Fill::ended) {
                 return;
             }
         }
@@ -162,9 +193,20 @@ class Worker {
 
     void send(const std::string& message) {
         std::lock_guard lock(send_mutex_);
+        if (!channel_.intact()) {
+            channel_lost();
+        }
         // The runner gone, there is no one to tell; its death ends this process too.
-        (void)write_fully(worker::kEventFd, message);
+        if (const int error = write_fully(worker::kEventFd, message);
+            error != 0 && error != EPIPE) {
+            channel_lost();
+        }
     }
+
+    // A test closed or replaced a descriptor of the channel: what this process says can no
+    // longer reach the runner, nor what the runner says this process. It ends, and the runner,
+    // which sees it end, runs the tests that were in it again.
+    [[noreturn]] static void channel_lost() { ::_exit(worker::kChannelLostStatus); }
 
     void start(const worker::Start& start) {
         const auto found = by_name_.find(start.name);
@@ -187,15 +229,16 @@ class Worker {
         }
         // A finished test frees its slot just after it sends its completion, so the slot of the
         // test before may not be free yet: wait for it, a little.
-        WorkerSlot* slot = slots_.claim(start.tag);
+        void* mirror = nullptr;
+        WorkerSlot* slot = slots_.claim(start.tag, &mirror);
         for (int round = 0; slot == nullptr && round < 10000; ++round) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
-            slot = slots_.claim(start.tag);
+            slot = slots_.claim(start.tag, &mirror);
         }
         void* stack = nullptr;
         if (slot != nullptr) {
             stack = stacks_[static_cast<std::size_t>(slot - &slots_.at(0))].get();
-            job->output.set_mirror(mirror_into_slot, slot);
+            job->output.set_mirror(mirror_into_slot, mirror);
         }
         const std::uint64_t tag = start.tag;
         const std::optional<TestTimeLimit> limit = limits_.for_test(job->test, Clock::now());
@@ -241,6 +284,7 @@ class Worker {
     }
 
     const RunOptions& options_;
+    const WorkerChannel channel_;
     std::size_t stack_size_;
     WorkerSlots slots_;
     std::vector<std::unique_ptr<char[]>> stacks_;
@@ -263,18 +307,37 @@ std::optional<WorkerLaunch> worker_launch(const std::optional<std::string>& sett
     if (!setting) {
         return std::nullopt;
     }
-    const std::size_t comma = setting->find(',');
-    if (comma == std::string::npos) {
+    const std::string_view text(*setting);
+    const std::size_t first = text.find(',');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(',', first + 1);
+    if (second == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto parent = parse_unsigned(std::string_view(*setting).substr(0, comma));
-    const auto slots = parse_unsigned(std::string_view(*setting).substr(comma + 1));
+    const auto parent = parse_unsigned(text.substr(0, first));
+    const auto slots = parse_unsigned(text.substr(first + 1, second - first - 1));
     if (!std::holds_alternative<std::uint64_t>(parent) ||
-        !std::holds_alternative<std::uint64_t>(slots) || std::get<std::uint64_t>(slots) == 0) {
+        !std::holds_alternative<std::uint64_t>(slots) || std::get<std::uint64_t>(slots) == 0 ||
+        std::get<std::uint64_t>(slots) > kMostSlots ||
+        std::get<std::uint64_t>(parent) > static_cast<std::uint64_t>(INT_MAX)) {
         return std::nullopt;
     }
     return WorkerLaunch{static_cast<int>(std::get<std::uint64_t>(parent)),
-                        static_cast<std::size_t>(std::get<std::uint64_t>(slots))};
+                        static_cast<std::size_t>(std::get<std::uint64_t>(slots)),
+                        std::string(text.substr(second + 1))};
+}
+
+bool proves_itself(const WorkerLaunch& launch) {
+    if (launch.parent <= 1 || ::getppid() != launch.parent) {
+        return false;
+    }
+    const auto pipe_end = [](int fd, int access) {
+        struct stat status {};
+        const int flags = ::fcntl(fd, F_GETFL);
+        return flags >= 0 && (flags & O_ACCMODE) == access && ::fstat(fd, &status) == 0 &&
+               S_ISFIFO(status.st_mode);
+    };
+    return pipe_end(worker::kCommandFd, O_RDONLY) && pipe_end(worker::kEventFd, O_WRONLY) &&
+           WorkerSlots::holds(worker::kSlotsFd, launch.slots, launch.key);
 }
 
 void worker_main(const WorkerLaunch& launch, const RunOptions& options, std::size_t stack_size,

@@ -16,10 +16,16 @@ namespace runner {
 struct WorkerLaunch {
     int parent = 0;
     std::size_t slots = 0;
+    std::string key;
 };
 
 // What the worker setting says, when it is set and well formed.
 std::optional<WorkerLaunch> worker_launch(const std::optional<std::string>& setting);
+
+// Whether this process is the worker `launch` describes: its parent is the runner named, the
+// descriptors it names are the pipes and the slots of a runner's start, and the slots carry the
+// key. Reads nothing that could block and maps nothing.
+bool proves_itself(const WorkerLaunch& launch);
 
 // Runs the worker's loop; ends the process when the runner closes its end.
 [[noreturn]] void worker_main(const WorkerLaunch& launch, const RunOptions& options,

@@ -41,18 +41,29 @@ class Decoder {
         if (bytes_.size() >= sizeof value) {
             std::memcpy(&value, bytes_.data(), sizeof value);
             bytes_.remove_prefix(sizeof value);
+        } else {
+            overran_ = true;
         }
         return value;
     }
     std::string text() {
-        const auto size = static_cast<std::size_t>(number<std::uint64_t>());
-        const std::string value(bytes_.substr(0, size));
-        bytes_.remove_prefix(std::min(size, bytes_.size()));
+        const auto size = number<std::uint64_t>();
+        if (size > bytes_.size()) {
+            overran_ = true;
+            return {};
+        }
+        const std::string value(bytes_.substr(0, static_cast<std::size_t>(size)));
+        bytes_.remove_prefix(static_cast<std::size_t>(size));
         return value;
     }
+    // Marks the message as none this program sends.
+    void refuse() { overran_ = true; }
+    // Whether the fields read so far, and no more, made up the whole message.
+    bool whole() const { return !overran_ && bytes_.empty(); }
 
   private:
     std::string_view bytes_;
+    bool overran_ = false;
 };
 
 void encode_outcome(Encoder& out, const TestOutcome& outcome) {
@@ -112,12 +123,19 @@ TestOutcome decode_outcome(Decoder& in) {
         }
         case 5:
             return outcome::FailedCriticalTime{};
+        case 0:
+            return outcome::Passed{};
         default:
+            in.refuse();
             return outcome::Passed{};
     }
 }
 
 }  // namespace
+
+std::string worker_setting(long runner_pid, std::size_t slots, std::string_view key) {
+    return std::to_string(runner_pid) + "," + std::to_string(slots) + "," + std::string(key);
+}
 
 std::string encode_start(const Start& start) {
     Encoder out(Kind::start);
@@ -167,37 +185,51 @@ std::string encode_output(std::uint64_t tag, std::string_view output) {
     return out.done();
 }
 
-bool MessageReader::fill(int fd) {
+Fill MessageReader::fill(int fd) {
     if (at_ > 0) {
         buffer_.erase(0, at_);
         at_ = 0;
     }
     char chunk[65536];
     for (;;) {
+        if (broken_) {
+            return Fill::ended;
+        }
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) {
             continue;
         }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Fill::waiting;
+        }
         if (got <= 0) {
-            return false;
+            return Fill::ended;
         }
         buffer_.append(chunk, static_cast<std::size_t>(got));
         if (buffer_.size() >= 4) {
             std::uint32_t length = 0;
             std::memcpy(&length, buffer_.data(), 4);
+            if (length == 0 || length > longest_) {
+                broken_ = true;
+                return Fill::ended;
+            }
             if (buffer_.size() >= 4 + static_cast<std::size_t>(length)) {
-                return true;
+                return Fill::message;
             }
         }
     }
 }
 
 std::optional<Message> MessageReader::next() {
-    if (buffer_.size() - at_ < 4) {
+    if (broken_ || buffer_.size() - at_ < 4) {
         return std::nullopt;
     }
     std::uint32_t length = 0;
     std::memcpy(&length, buffer_.data() + at_, 4);
+    if (length == 0 || length > longest_) {
+        broken_ = true;
+        return std::nullopt;
+    }
     if (buffer_.size() - at_ - 4 < length) {
         return std::nullopt;
     }
@@ -254,6 +286,13 @@ std::optional<Message> MessageReader::next() {
             message.tag = in.number<std::uint64_t>();
             message.output = in.text();
             break;
+        default:
+            broken_ = true;
+            return std::nullopt;
+    }
+    if (!in.whole()) {
+        broken_ = true;
+        return std::nullopt;
     }
     return message;
 }

@@ -21,12 +21,17 @@
 
 namespace runner::worker {
 
-// The environment variable that makes a start of this program a worker: the runner's process id
-// and the number of slots, as "<pid>,<slots>". The worker's descriptors are fixed.
+// The environment variable that makes a start of this program a worker: the runner's process id,
+// the number of slots and the key in the slots' header, as "<pid>,<slots>,<key>". The worker's
+// descriptors are fixed. A start proves itself a worker before it takes the setting (see
+// worker_main.h): a setting in the user's environment, or one a run inherited, is no worker's.
 inline constexpr const char* kWorkerSetting = "RUNNER_WORKER_OF";
 inline constexpr int kCommandFd = 3;
 inline constexpr int kEventFd = 4;
 inline constexpr int kSlotsFd = 5;
+// The status the worker ends with when its channel is gone while the runner lives: a test closed
+// or replaced one of the descriptors above (a helper that closes every descriptor from 3 does).
+inline constexpr int kChannelLostStatus = 121;
 
 enum class Kind : std::uint8_t {
     // to the worker
@@ -42,6 +47,9 @@ enum class Kind : std::uint8_t {
     ready = 12,    // set up, and reading requests
     dropped = 13,  // the tests a drop took back, in the order they were sent
 };
+
+// The worker setting's value.
+std::string worker_setting(long runner_pid, std::size_t slots, std::string_view key);
 
 struct Start {
     std::uint64_t id = 0;
@@ -82,18 +90,33 @@ std::string encode_completion(std::uint64_t tag, const TestCompletion& completio
 std::string encode_tags(Kind kind, const std::vector<std::uint64_t>& tags);
 std::string encode_output(std::uint64_t tag, std::string_view output);
 
+// What a read of the stream found.
+enum class Fill {
+    message,  // at least one whole message is in
+    waiting,  // nothing more to read for now (a descriptor that does not block)
+    ended,    // the end of the stream, or a read error: a message cut off there is dropped
+};
+
 // Reads whole messages out of a stream of bytes as they arrive.
 class MessageReader {
   public:
-    // Reads from `fd` until at least one whole message is in; false at the end of the stream
-    // (a message cut off by the writer's death is dropped).
-    bool fill(int fd);
+    // Takes messages of at most `longest` bytes.
+    explicit MessageReader(std::uint32_t longest = UINT32_MAX) : longest_(longest) {}
+    // Reads from `fd` until at least one whole message is in, the descriptor has nothing more
+    // for now, or the stream ends.
+    Fill fill(int fd);
     // The next whole message read, if any.
     std::optional<Message> next();
+    // A message was not one this program sends (an unknown kind, a length past the longest, or
+    // fields that overrun it): whoever wrote the stream is not the other end, and nothing after
+    // it can be trusted.
+    bool broken() const { return broken_; }
 
   private:
     std::string buffer_;
     std::size_t at_ = 0;
+    std::uint32_t longest_;
+    bool broken_ = false;
 };
 
 }  // namespace runner::worker

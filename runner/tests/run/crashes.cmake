@@ -58,3 +58,9 @@ add_test(NAME crashes.launcher_check
 add_test(NAME crashes.test_runs_a_test_executable COMMAND ${crashes})
 set_tests_properties(crashes.test_runs_a_test_executable PROPERTIES
                      ENVIRONMENT "CRASH_TABLE=runs_another;TEST_THREADS=1")
+
+# Tests that attack the process they run in (end it, signal its group, close its descriptors,
+# fork and crash) and settings that would make a plain run a worker: each costs its own test.
+add_test(NAME crashes.worker_attack_check
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/worker_attack_check.py ${crashes}
+                 ${crash_check_args})

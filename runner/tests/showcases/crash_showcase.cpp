@@ -5,7 +5,9 @@
 // two threads always has a test running beside the crash; CRASH_DIR, when set, is where a test
 // notes its tool's pid and makes the directory it must not leave behind. The test functions stand
 // first so that the line numbers stay put.
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -202,6 +204,81 @@ CRASH_TEST(runs_a_test_executable) {
     }
 }
 
+// Ends its process in one of the ways no crash handler sees, after a moment in which the tests
+// beside it have started.
+CRASH_TEST(calls_exit) {
+    std::this_thread::sleep_for(50ms);
+    std::cout << "calling exit(3)\n" << std::flush;
+    std::exit(3);
+}
+
+CRASH_TEST(calls_underscore_exit) {
+    std::this_thread::sleep_for(50ms);
+    std::cout << "calling _exit(4)\n" << std::flush;
+    ::_exit(4);
+}
+
+CRASH_TEST(calls_quick_exit) {
+    std::this_thread::sleep_for(50ms);
+    std::cout << "calling quick_exit(5)\n" << std::flush;
+    std::quick_exit(5);
+}
+
+CRASH_TEST(raises_sigkill) {
+    std::this_thread::sleep_for(50ms);
+    std::cout << "raising SIGKILL\n" << std::flush;
+    ::raise(SIGKILL);
+}
+
+CRASH_TEST(passes_after_a_moment) {
+    std::this_thread::sleep_for(100ms);
+}
+
+// Crashes on every attempt.
+CRASH_TEST(always_crashes) {
+    wait_for_a_test_beside();
+    std::cout << "attempt " << runner::current_attempt() << "\n" << std::flush;
+    write_through(nullptr);
+}
+
+// Signals its own process group, as a careless clean-up does.
+CRASH_TEST(kills_its_group) {
+    std::cout << "kill(0, SIGKILL)\n" << std::flush;
+    ::kill(0, SIGKILL);
+}
+
+// What a test may do to the descriptors of its process: close the worker's event pipe (4), put
+// something else in its place, or close every descriptor from 3 as a helper that makes itself a
+// daemon does.
+CRASH_TEST(closes_fd4) {
+    std::cout << "closing descriptor 4\n" << std::flush;
+    ::close(4);
+}
+
+CRASH_TEST(dups_over_fd4) {
+    std::cout << "putting /dev/null in place of descriptor 4\n" << std::flush;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, 4);
+    ::close(null);
+}
+
+CRASH_TEST(closes_from_3) {
+    std::cout << "closing every descriptor from 3\n" << std::flush;
+    ::close_range(3, ~0U, 0);
+}
+
+// Forks a child that holds every descriptor of its process and lives on (it is killed with the
+// run's leftovers), then crashes.
+CRASH_TEST(forks_then_segfaults) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    std::cout << "forked a child; crashing\n" << std::flush;
+    write_through(nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -255,16 +332,81 @@ constexpr auto kTool = runner::test_table({
     RUNNER_ENTRY(sleeps),
 });
 
+// Eight tests that end their process among thirteen that pass: the same eight fail whatever the
+// thread count.
+constexpr auto kBlame = runner::test_table({
+    RUNNER_ENTRY(passes_after_a_moment).named("t01_passes"),
+    RUNNER_ENTRY(calls_exit).named("t02_calls_exit"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t03_passes"),
+    RUNNER_ENTRY(calls_underscore_exit).named("t04_calls_underscore_exit"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t05_passes"),
+    RUNNER_ENTRY(calls_quick_exit).named("t06_calls_quick_exit"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t07_passes"),
+    RUNNER_ENTRY(raises_sigkill).named("t08_raises_sigkill"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t09_passes"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t10_passes"),
+    RUNNER_ENTRY(calls_exit).named("t11_calls_exit"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t12_passes"),
+    RUNNER_ENTRY(calls_underscore_exit).named("t13_calls_underscore_exit"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t14_passes"),
+    RUNNER_ENTRY(calls_quick_exit).named("t15_calls_quick_exit"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t16_passes"),
+    RUNNER_ENTRY(raises_sigkill).named("t17_raises_sigkill"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t18_passes"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t19_passes"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t20_passes"),
+    RUNNER_ENTRY(passes_after_a_moment).named("t21_passes"),
+});
+
+// A test that crashes on every attempt beside one that passes: with retries, only the first
+// uses its attempts.
+constexpr auto kAlwaysCrashes = runner::test_table({
+    RUNNER_ENTRY(always_crashes).named("always_crashes"),
+    RUNNER_ENTRY(sleeps).named("always_sleeps"),
+});
+
+constexpr auto kGroupKill = runner::test_table({
+    RUNNER_ENTRY(passes).named("a_passes"),
+    RUNNER_ENTRY(kills_its_group).named("b_kills_its_group"),
+    RUNNER_ENTRY(passes).named("c_passes"),
+});
+
+constexpr auto kDescriptors = runner::test_table({
+    RUNNER_ENTRY(passes_after_a_moment).named("a_passes"),
+    RUNNER_ENTRY(closes_fd4).named("b_closes_fd4"),
+    RUNNER_ENTRY(passes_after_a_moment).named("c_passes"),
+    RUNNER_ENTRY(dups_over_fd4).named("d_dups_over_fd4"),
+    RUNNER_ENTRY(passes_after_a_moment).named("e_passes"),
+    RUNNER_ENTRY(closes_from_3).named("f_closes_from_3"),
+    RUNNER_ENTRY(passes_after_a_moment).named("g_passes"),
+});
+
+constexpr auto kFork = runner::test_table({
+    RUNNER_ENTRY(passes).named("a_passes"),
+    RUNNER_ENTRY(forks_then_segfaults).named("b_forks_then_segfaults"),
+    RUNNER_ENTRY(passes).named("c_passes"),
+});
+
 // A test that runs a test executable, and the one test that executable runs.
 constexpr auto kRunsAnother = runner::test_table({RUNNER_ENTRY(runs_a_test_executable)});
 constexpr auto kNested = runner::test_table({RUNNER_ENTRY(passes)});
 
-// The tables: crashes (the default), probe, retry, together, hang, tool, runs_another, nested.
+// The tables: crashes (the default), probe, retry, together, hang, tool, runs_another, nested,
+// blame, always_crashes, group_kill, descriptors, fork.
 std::vector<runner::TestDescriptor> table(const std::string& name) {
     const std::map<std::string, std::span<const runner::TestEntry>> tables = {
-        {"probe", kProbe},   {"retry", kRetry}, {"together", kTogether},
-        {"hang", kHang},     {"tool", kTool},   {"runs_another", kRunsAnother},
+        {"probe", kProbe},
+        {"retry", kRetry},
+        {"together", kTogether},
+        {"hang", kHang},
+        {"tool", kTool},
+        {"runs_another", kRunsAnother},
         {"nested", kNested},
+        {"blame", kBlame},
+        {"always_crashes", kAlwaysCrashes},
+        {"group_kill", kGroupKill},
+        {"descriptors", kDescriptors},
+        {"fork", kFork},
     };
     const auto found = tables.find(name);
     return runner::describe(found != tables.end() ? found->second : kCrashes);
