@@ -45,7 +45,7 @@ devices it is judged on the strict recording instead, and says so.
 Bounding the states: the combinations of unsynced operations grow as 2^n (3^n with zeros). At each
 cut the test takes every combination while there are at most CAP of them, and otherwise a fixed
 set of extremes (all survive; none survives; names without data; data without names; appends as
-zeros; for ext4, each metadata prefix with all and with none of the unsynced data) followed by
+zeros; appends of more than 512 bytes as zeros and the rest kept; for ext4, each metadata prefix with all and with none of the unsynced data) followed by
 combinations drawn by a random generator seeded from --seed, the scenario, the model and the cut,
 so every run builds the same states. States that come out identical (same files, same messages
 acknowledged and shown before the cut, same window) are run once. --quick takes the extremes
@@ -659,6 +659,9 @@ def strict_states(ops, cut, quick, rng):
         {i: ("out" if ops[i][0] in DATA else "in") for i in optional},
         {i: ("in" if ops[i][0] in DATA else "out") for i in optional},
         {i: ("zeros" if "zeros" in kinds[i] else "in") for i in optional},
+        # Large appends lost to zeros, small ones kept: a page of a journal gone while the
+        # header and the record's page number and checksum around it survived.
+        {i: ("zeros" if "zeros" in kinds[i] and len(ops[i][3]) > 512 else "in") for i in optional},
     ]
     combos = 1
     for i in optional:
