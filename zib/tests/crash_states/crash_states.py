@@ -136,16 +136,21 @@ def lay_out(home, scenario):
     os.sync()
 
 
+def sent_steps(scenario):
+    """Every zib command of a scenario's run, races and held locks opened up."""
+    for step in scenario["run"]:
+        yield from (step[1:] if step[0] in ("race", "locked") else [step])
+
+
 def sent_messages(scenario):
     sent = {}
     for sender, text in scenario.get("inbox", []):
         sent[sender] = text
     for sender, text in scenario.get("spool", {}).get("rows", []):
         sent[sender] = text
-    for step in scenario["run"]:
-        for command in (step[1:] if step[0] in ("race", "locked") else [step]):
-            if command[0] == "deliver":
-                sent[command[1]] = command[2]
+    for command in sent_steps(scenario):
+        if command[0] == "deliver":
+            sent[command[1]] = command[2]
     return sent
 
 
@@ -885,6 +890,7 @@ def main():
         note, cleanup = cleanup, None
     failed = False
     totals = {}
+    paths = set()  # the paths deliver took on the journaled ext4
     try:
         print(f"zib: {zib}")
         print(f"form: {'quick (extreme combinations at every cut)' if args.quick else 'exhaustive'}")
@@ -896,6 +902,10 @@ def main():
             recordings = {"strict": record(zib, scenario, scratch, strict=True)}
             recordings["ext4"] = record(zib, scenario, mount, strict=False) if mount \
                 else recordings["strict"]
+            if mount and any(command[0] == "deliver" for command in sent_steps(scenario)):
+                one_flush = any(op[0] == "sync" and op[2] == "writeback"
+                                for op in recordings["ext4"][1].ops)
+                paths.add("one-flush" if one_flush else "strict")
             for model in ("strict", "ext4"):
                 fs, recording, initial = recordings[model]
                 if args.verbose:
@@ -919,6 +929,8 @@ def main():
         shutil.rmtree(states_scratch, ignore_errors=True)
         shutil.rmtree(scratch, ignore_errors=True)
     print()
+    if paths:
+        print(f"on the journaled ext4, deliver took the {' and the '.join(sorted(paths))} path")
     names = {"strict": "strict POSIX", "ext4": "ext4 data=ordered"}
     print("| | states | " + " | ".join(title for _, title in COLUMNS) + " |")
     print("|---|---|" + "---|" * len(COLUMNS))
