@@ -42,14 +42,16 @@ system it does not trust to order data before names). The ext4 model is judged o
 a journaled ext4 made in a loop file, where zib takes its one-flush path; without root or loop
 devices it is judged on the strict recording instead, and says so.
 
-Bounding the states: the combinations of unsynced operations grow as 2^n (3^n with zeros). At each
-cut the test takes every combination while there are at most CAP of them, and otherwise a fixed
-set of extremes (all survive; none survives; names without data; data without names; appends as
-zeros; appends of more than 512 bytes as zeros and the rest kept; for ext4, each metadata prefix with all and with none of the unsynced data) followed by
-combinations drawn by a random generator seeded from --seed, the scenario, the model and the cut,
-so every run builds the same states. States that come out identical (same files, same messages
-acknowledged and shown before the cut, same window) are run once. --quick takes the extremes
-only, on every cut: the states that the faults this test is for leave behind.
+Bounding the states: the combinations of unsynced operations grow as 2^n (3^n with zeros). At
+each cut the test takes every combination while there are at most FULL_CAP (128) of them, and
+otherwise a fixed set of extremes (all survive; none survives; names without data; data without
+names; appends as zeros; appends of more than 512 bytes as zeros and the rest kept; for ext4,
+each metadata prefix with all and with none of the unsynced data) followed by FULL_CAP
+combinations drawn by a random generator seeded from --seed, the scenario, the model and the
+cut, so every run builds the same states (a race of two zib runs may interleave differently from
+run to run, and then so do its states). States that come out identical (same files, same
+messages acknowledged and shown before the cut, same window) are run once. --quick takes the
+extremes only, on every cut: the states that the faults this test is for leave behind.
 """
 import argparse
 import hashlib
@@ -561,8 +563,9 @@ def read_log(path, recording):
             if exited:
                 recording.exited(pid, int(exited.group(1)))
                 continue
+            if text.startswith("+++ killed"):
+                recording.exited(pid, -1)
             if text.startswith("+++") or text.startswith("---"):
-                recording.exited(pid, -1) if text.startswith("+++ killed") else None
                 continue
             if text.endswith("<unfinished ...>"):
                 pending[pid] = text[: -len("<unfinished ...>")].rstrip()
@@ -876,9 +879,16 @@ def main():
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     zib = os.path.realpath(args.zib)
+    # Without strace, or where tracing is not allowed (a container without ptrace), there is
+    # nothing to record: the test says so and is counted as skipped.
     if not shutil.which("strace"):
-        print("crash_states: strace is missing (scripts/install-deps installs it)")
-        return 1
+        print("crash_states: skipped: strace is missing (scripts/install-deps installs it)")
+        return 77
+    probe = subprocess.run(["strace", "-f", "-o", os.devnull, "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("crash_states: skipped: strace cannot trace here: " +
+              probe.stderr.decode(errors="replace").strip())
+        return 77
     scratch = tempfile.mkdtemp(prefix="zib-crash-states-")
     # States are built and run on a memory file system where there is one: zib's own syncs
     # there cost nothing, and what is judged is the state, not the disk under it.
