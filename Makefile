@@ -71,9 +71,11 @@ test-bazel: build
 	python3 tests/checks/shard_reports_check.py $(BUILD_DIR)/hook_chain bazel-testlogs/hook_chain
 
 # CI's run: every build, the stress checks at full size (100 signalled runs, the check's own
-# default when it is run by hand).
+# default when it is run by hand), and zib's crash-state test over all its states (make test runs
+# its quick form).
 ci:
 	$(MAKE) test STRESS_RUNS=100
+	python3 zib/tests/crash_states/crash_states.py --zib $(BUILD_DIR)/zib
 	$(MAKE) test-asan test-tsan STRESS_RUNS=100
 	$(MAKE) test-bazel
 

@@ -63,7 +63,12 @@ int deliver(const EnvironmentLookup& environment, const std::string& agent,
             const std::string& sender) {
     const Perch perch = open_registered_perch(environment, agent);
     const std::string body = read_body();
-    InboxDraft draft(perch, format_inbox_content(sender, body));
+    // Any value but "0" takes the strict path even where the file system is taken to order data
+    // before names (one that says it is ext4 or xfs but is not, or that an administrator does not
+    // trust); it costs one flush more.
+    const auto strict_setting = environment("ZIB_STRICT_SYNC");
+    const bool strict = strict_setting && !strict_setting->empty() && *strict_setting != "0";
+    InboxDraft draft(perch, format_inbox_content(sender, body), strict);
 
     // A lock held too long (a hook-check stuck on a busy spool) is not waited out: the marker
     // is then set both before and after the naming, so a hook-check that clears it meanwhile

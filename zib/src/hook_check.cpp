@@ -5,6 +5,10 @@
 // never lost; and the perch lock with the transaction keeps two hook-checks from both showing
 // the same message.
 //
+// A power cut shows a message again only if it falls between the print and the durable commit
+// that follows it at once: the spool commits with synchronous = EXTRA, and the inbox directory is
+// synced after its files are removed, both before the marker is touched.
+//
 // .has-messages gates the spool: a prompt with nothing announced reads the inbox directory and
 // never opens SQLite. Whoever stores a message sets the marker first, under the perch lock, so a
 // row or a file of deliver's is always announced. The marker stays set through any kill: it is
@@ -111,6 +115,12 @@ bool Drain::run(bool announced) {
     }
     for (const auto& file : taken) {
         inbox_.remove(file);
+    }
+    // The spool's commit is durable when it returns; the removals are made so here, before the
+    // marker may go: a power cut shows a message again only if it falls between the print and
+    // this point. A hook-check that shows nothing syncs nothing.
+    if (!taken.empty()) {
+        inbox_.sync();
     }
     return output_.full() || left_in_inbox || left_in_spool;
 }

@@ -269,4 +269,12 @@ void Inbox::remove(const InboxFile& file) const {
     }
 }
 
+void Inbox::sync() const {
+    if (directory_ != nullptr && ::fsync(::dirfd(directory_)) != 0) {
+        const int err = errno;
+        warn("cannot flush inbox " + path_ + ": " + error_text(err) +
+             "; a power cut may show its delivered messages again");
+    }
+}
+
 }  // namespace zib

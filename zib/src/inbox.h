@@ -67,6 +67,11 @@ class Inbox {
     // and the message will be delivered again.
     void remove(const InboxFile& file) const;
 
+    // Makes the removals durable (an fsync of the directory), so that a power cut after this
+    // cannot bring back a message that was shown. A failure is a warning: the messages were
+    // handed over, and a cut may show them again.
+    void sync() const;
+
   private:
     // Removes a draft that deliver left behind when it was killed: its writer is gone and it is
     // older than any deliver takes.

@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "inbox_text.h"
+#include "ordering.h"
 
 namespace zib {
 
@@ -117,10 +118,11 @@ void InboxDraft::share_with_inbox_owner(const struct stat& inbox) {
                        : ": the inbox lets neither its group nor others read it"));
 }
 
-InboxDraft::InboxDraft(const Perch& perch, std::string_view content)
+InboxDraft::InboxDraft(const Perch& perch, std::string_view content, bool strict)
     : inbox_path_(perch.file_path(kInboxDirectory)) {
     const std::string what = "cannot store the message in " + inbox_path_;
     open_inbox(perch);
+    one_flush_ = !strict && orders_data_before_names(inbox_.get());
     struct stat inbox {};
     if (::fstat(inbox_.get(), &inbox) != 0) {
         throw_system_error(what, errno);
@@ -153,14 +155,9 @@ InboxDraft::InboxDraft(const Perch& perch, std::string_view content)
         }
     }
     int err = write_all(file_.get(), content);
-    // The data on the disk before the name: what a crash leaves under the name is whole. No
-    // flush of the disk's cache here; the one fsync after naming covers it.
-    if (err == 0 &&
-        ::sync_file_range(file_.get(), 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
-        errno != EINVAL && errno != ESPIPE && errno != ENOSYS) {
-        err = errno;
+    // The data on the disk before the name: what a crash leaves under the name is whole.
+    if (err == 0) {
+        err = put_data_on_disk();
     }
     if (err != 0) {
         // No destructor runs for a constructor that throws.
@@ -169,6 +166,46 @@ InboxDraft::InboxDraft(const Perch& perch, std::string_view content)
         }
         throw_system_error(what, err);
     }
+}
+
+int InboxDraft::put_data_on_disk() {
+#ifdef ZIB_TEST_SKIP_DATA_SYNC
+    // A deliberately broken build for the crash-state test, which must catch it.
+    return 0;
+#endif
+    if (!one_flush_) {
+        return ::fdatasync(file_.get()) == 0 ? 0 : errno;
+    }
+    // Written and waited for, without a flush of the disk's cache: the one fsync after naming
+    // covers it.
+    if (::sync_file_range(file_.get(), 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0 &&
+        errno != EINVAL && errno != ESPIPE && errno != ENOSYS) {
+        return errno;
+    }
+    return 0;
+}
+
+int InboxDraft::make_name_durable() {
+#ifdef ZIB_TEST_SKIP_NAME_SYNC
+    // A deliberately broken build for the crash-state test, which must catch it.
+    return 0;
+#endif
+    if (one_flush_) {
+        return ::fsync(file_.get()) == 0 ? 0 : errno;
+    }
+    // The inbox was opened only as a path (a sender may write to an inbox it may not list), and
+    // such a descriptor cannot be synced.
+    const UniqueFd directory(::openat(inbox_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.valid()) {
+        return ::fsync(directory.get()) == 0 ? 0 : errno;
+    }
+    if (errno != EACCES) {
+        return errno;
+    }
+    // Flushing the whole file system flushes the new name with it.
+    return ::syncfs(file_.get()) == 0 ? 0 : errno;
 }
 
 InboxDraft::~InboxDraft() {
@@ -231,10 +268,10 @@ const std::string& InboxDraft::publish() {
 }
 
 void InboxDraft::flush() {
-    if (::fsync(file_.get()) == 0) {
+    const int err = make_name_durable();
+    if (err == 0) {
         return;
     }
-    const int err = errno;
     const std::string path = inbox_path_ + "/" + published_name_;
     // Not durable: take the message back, so that whoever sent it may rightly send it again.
     if (::unlinkat(inbox_.get(), published_name_.c_str(), 0) == 0) {

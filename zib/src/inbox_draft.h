@@ -1,16 +1,22 @@
-// Storing one message as a file in a perch's inbox, durably, at the cost of one journal commit:
+// Storing one message as a file in a perch's inbox, durably: once flush() returns, a power cut
+// leaves the message whole under its name, and before its name appears nothing shows a torn one.
 //
 //   1. the content goes into a file that has no name yet (O_TMPFILE), or, where the file system
 //      cannot make one, a name that does not end in .msg: a deliver killed here leaves nothing
 //      that a reader takes, and with O_TMPFILE nothing at all (hook-check removes a named draft
 //      once its writer is gone and it is older than a deliver takes);
-//   2. its data is written out to the disk and waited for, without a flush of the disk's cache
-//      (sync_file_range), so that the file is whole before it has a name;
+//   2. its data goes to the disk before it has a name;
 //   3. it gets its name, <stamp>-<n>.msg, in one step that never replaces another file (linkat
 //      of the unnamed file, or renameat2 with RENAME_NOREPLACE);
-//   4. one fsync of the file: on ext4 and xfs it commits the journal transaction that holds the
-//      new name together with the file's inode, so data and name reach the disk in one commit,
-//      and the name never before the data.
+//   4. the name is made durable.
+//
+// Two ways to do 2 and 4, chosen by the file system (ordering.h):
+//   - strict, right on any POSIX file system: fdatasync of the file in 2, fsync of the inbox
+//     directory in 4 (two flushes; where the sender may not open the inbox to read it, syncfs);
+//   - one flush, where the file system orders data before names (ext4 data=ordered, xfs):
+//     sync_file_range writes the data without flushing the disk's cache in 2, and the fsync of
+//     the file in 4 commits the journal transaction that holds the new name with the file's
+//     inode, so data and name reach the disk in one commit, the name never before the data.
 //
 // The stamp is the wall-clock time of step 3 in nanoseconds since the Unix epoch, and the number
 // tells apart files named in the same nanosecond, so the inbox's order (by stamp, then number)
@@ -43,9 +49,10 @@ bool inbox_owner_can_read(const struct stat& inbox, const struct stat& file);
 
 class InboxDraft {
   public:
-    // Writes content into a draft in the perch's inbox (made if missing) and waits for its data
-    // to reach the disk. Fails with the inbox's path and the cause.
-    InboxDraft(const Perch& perch, std::string_view content);
+    // Writes content into a draft in the perch's inbox (made if missing) and puts its data on
+    // the disk. strict takes the strict path whatever the file system. Fails with the inbox's
+    // path and the cause.
+    InboxDraft(const Perch& perch, std::string_view content, bool strict);
     InboxDraft(const InboxDraft&) = delete;
     InboxDraft& operator=(const InboxDraft&) = delete;
     // A named draft that was never published is removed.
@@ -54,9 +61,9 @@ class InboxDraft {
     // Names the draft as a message file; from here on a hook-check may show it. Returns the name.
     const std::string& publish();
 
-    // Makes the message durable. When the flush fails the message is taken back out of the
-    // inbox and a Failure says so, so that storing it again is right; one that a hook-check has
-    // already handed over cannot be taken back, and only a warning says the flush failed.
+    // Makes the message, name and all, durable. When the flush fails the message is taken back out
+    // of the inbox and a Failure says so, so that storing it again is right; one that a hook-check
+    // has already handed over cannot be taken back, and only a warning says the flush failed.
     void flush();
 
   private:
@@ -66,12 +73,17 @@ class InboxDraft {
     void share_with_inbox_owner(const struct stat& inbox);
     bool link_unnamed(const std::string& name);
     bool rename_named(const std::string& name);
+    // Step 2 of the file's comment; returns 0 or the errno of the failing call.
+    int put_data_on_disk();
+    // Step 4 of the file's comment; returns 0 or the errno of the failing call.
+    int make_name_durable();
 
     std::string inbox_path_;
     UniqueFd inbox_;
     UniqueFd file_;
     std::string draft_name_;  // empty for an unnamed (O_TMPFILE) draft
     std::string published_name_;
+    bool one_flush_ = false;  // the file system orders data before names
 };
 
 }  // namespace zib

@@ -73,7 +73,13 @@ Spool::Spool(const std::string& path, std::string shown_path) : path_(std::move(
     // The last connection to close would otherwise copy a write-ahead log into the database and
     // flush both, on every drain; SQLite's own checkpoints, when the log has grown, bound it.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    if (execute("PRAGMA synchronous = NORMAL") != SQLITE_OK) {
+    // A commit must be durable when it returns, whatever the journal: hook-check removes the
+    // marker that announces the rows only after it, and a cut that kept the marker's removal
+    // but lost the "delivered" mark would hide the rows until some later message. FULL syncs a
+    // rollback journal before the database is written (NORMAL may lose a page record there and
+    // roll back a zero page: a damaged spool) and the write-ahead log at each commit; EXTRA also
+    // syncs the directory once a rollback journal is deleted, which is that journal's commit.
+    if (execute("PRAGMA synchronous = EXTRA") != SQLITE_OK) {
         // No destructor runs for a constructor that throws: close the connection here.
         const std::string message = sqlite3_errmsg(db_);
         sqlite3_close(db_);

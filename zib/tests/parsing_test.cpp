@@ -17,6 +17,7 @@
 #include "inbox_draft.h"
 #include "inbox_text.h"
 #include "names.h"
+#include "ordering.h"
 #include "session_cache_text.h"
 #include "utf8.h"
 
@@ -319,6 +320,26 @@ TEST(SharedMessage, IsReadableByTheInboxOwnerOnlyWhereItsModeSaysSoForCertain) {
         file.st_gid = c.gid;
         file.st_mode = S_IFREG | c.mode;
         EXPECT_EQ(inbox_owner_can_read(inbox, file), c.readable) << c.what;
+    }
+}
+
+// Only a journal in ordered or journal mode puts a file's data on the disk before its new name;
+// an ext4 without a journal lists no data= line at all.
+TEST(Ordering, TrustsOnlyAnExt4JournalThatOrdersData) {
+    const struct {
+        const char* options;
+        bool ordered;
+    } cases[] = {
+        {"rw\nbarrier\ndelalloc\ndata=ordered\ncommit=5\n", true},
+        {"rw\ndata=journal\n", true},
+        {"data=ordered", true},
+        {"rw\ndata=writeback\n", false},
+        {"rw\nbsddf\ndiscard\ndelalloc\ncommit=5\n", false},  // no journal
+        {"rw\nxdata=ordered\ndata=ordered_not\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zib::ext4_options_order_data(c.options), c.ordered) << c.options;
     }
 }
 
