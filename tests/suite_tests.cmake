@@ -23,6 +23,7 @@ endfunction()
 
 suite_test(suite_fixtures_test SOURCES
     fixtures/tests/file_ops_test.cpp
+    fixtures/tests/homes_record_test.cpp
     fixtures/tests/perch_test.cpp
     fixtures/tests/sandbox_home_test.cpp
     fixtures/tests/spool_fixture_test.cpp

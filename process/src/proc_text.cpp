@@ -5,10 +5,64 @@
 #include <fcntl.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace process {
 namespace {
+
+struct Decoded {
+    std::uint32_t code_point = 0;
+    std::size_t length = 0;
+};
+
+// The character at the front of `text` when it starts with a well-formed UTF-8 sequence (no
+// overlong form, no surrogate, nothing past U+10FFFF); nothing otherwise.
+std::optional<Decoded> decode_utf8(std::string_view text) {
+    const unsigned char lead = static_cast<unsigned char>(text.front());
+    std::size_t length = 0;
+    std::uint32_t code_point = 0;
+    std::uint32_t least = 0;
+    if (lead < 0x80) {
+        return Decoded{lead, 1};
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        code_point = lead & 0x1fu;
+        least = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        code_point = lead & 0x0fu;
+        least = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        code_point = lead & 0x07u;
+        least = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() < length) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xc0) != 0x80) {
+            return std::nullopt;
+        }
+        code_point = (code_point << 6) | (next & 0x3fu);
+    }
+    if (code_point < least || code_point > 0x10ffff ||
+        (code_point >= 0xd800 && code_point <= 0xdfff)) {
+        return std::nullopt;
+    }
+    return Decoded{code_point, length};
+}
+
+// Characters that change how a terminal or an editor shows what follows them.
+bool is_hidden_control(std::uint32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
 
 std::string_view skip_spaces(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -85,8 +139,38 @@ std::string state_words(char state) {
         case 'P':
             return "parked";
         default:
-            return std::string("state ") + state;
+            return "state " + visible_text(std::string_view(&state, 1));
     }
+}
+
+std::string visible_text(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    char escaped[16];
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[at]);
+        if (lead >= 0x20 && lead < 0x7f) {
+            shown += static_cast<char>(lead);
+            ++at;
+            continue;
+        }
+        const std::optional<Decoded> decoded = decode_utf8(text.substr(at));
+        if (!decoded || is_hidden_control(decoded->code_point)) {
+            // C0 and DEL as the bytes they are, a character of more bytes as its code point; a
+            // byte that starts no valid sequence is shown alone, and the next looked at afresh.
+            if (decoded && decoded->length > 1) {
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", decoded->code_point);
+            } else {
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", lead);
+            }
+            shown += escaped;
+            at += decoded ? decoded->length : 1;
+            continue;
+        }
+        shown.append(text.substr(at, decoded->length));
+        at += decoded->length;
+    }
+    return shown;
 }
 
 std::string command_line_text(std::string_view cmdline, std::size_t limit) {
@@ -94,20 +178,20 @@ std::string command_line_text(std::string_view cmdline, std::size_t limit) {
     if (!cmdline.empty() && cmdline.back() == '\0') {
         cmdline.remove_suffix(1);
     }
-    std::string text;
-    const std::size_t shown = std::min(cmdline.size(), limit);
-    for (std::size_t at = 0; at < shown; ++at) {
-        const unsigned char c = static_cast<unsigned char>(cmdline[at]);
+    std::size_t shown = std::min(cmdline.size(), limit);
+    // Not inside a character: its bytes would show as escapes of an invalid sequence.
+    for (int back = 0; back < 3 && shown > 0 && shown < cmdline.size() &&
+                       (static_cast<unsigned char>(cmdline[shown]) & 0xc0) == 0x80;
+         ++back) {
+        --shown;
+    }
+    std::string joined(cmdline.substr(0, shown));
+    for (char& c : joined) {
         if (c == '\0') {
-            text += ' ';
-        } else if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            text += escaped;
-        } else {
-            text += static_cast<char>(c);
+            c = ' ';
         }
     }
+    std::string text = visible_text(joined);
     if (shown < cmdline.size()) {
         text += "...";
     }

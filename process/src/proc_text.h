@@ -42,8 +42,15 @@ std::optional<StatFields> parse_stat(std::string_view text);
 // "running", "sleeping", "disk wait", "stopped", "zombie", ... for a state letter.
 std::string state_words(char state);
 
-// /proc/<pid>/cmdline as one line: arguments apart by spaces, control characters made visible,
-// cut after `limit` bytes with "..." in place of the rest.
+// Any text taken from /proc (a name, a command line, a path, a wait channel) as it may be shown
+// in a report: whatever a process chose for it cannot move the cursor, colour the terminal, end
+// the line or turn the text around. Control characters (C0, DEL and C1) and the bidirectional
+// overrides and isolates (U+202A to U+202E, U+2066 to U+2069) become escapes (`\x1b`, `\u202e`),
+// and so does each byte that is not part of valid UTF-8 (`\xff`); the rest is kept as it is.
+std::string visible_text(std::string_view text);
+
+// /proc/<pid>/cmdline as one line: arguments apart by spaces, made visible as visible_text does,
+// cut after `limit` bytes (never inside a character) with "..." in place of the rest.
 std::string command_line_text(std::string_view cmdline, std::size_t limit);
 
 // Where a descriptor leads, from its /proc/<pid>/fd link.

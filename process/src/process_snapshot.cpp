@@ -83,7 +83,7 @@ std::string home_of(pid_t pid) {
 std::string command_line_of(pid_t pid, const std::string& name) {
     std::string text = command_line_text(read_file(proc_path(pid, "cmdline")), kCommandLineBytes);
     // A zombie, or a process that is execing, shows no arguments: its name stands in.
-    return text.empty() ? "[" + name + "]" : text;
+    return text.empty() ? "[" + visible_text(name) + "]" : text;
 }
 
 struct Descriptor {
@@ -146,11 +146,13 @@ bool inside(const std::string& path, const std::string& home) {
     return shown_path(path, home) != path;
 }
 
-// The home in a command line shown as "~", wherever it starts a word or a path.
-std::string shown_command_line(std::string text, const std::string& home) {
-    if (home.empty()) {
+// The home in a command line (made visible already) shown as "~", wherever it starts a word or
+// a path.
+std::string shown_command_line(std::string text, const std::string& raw_home) {
+    if (raw_home.empty()) {
         return text;
     }
+    const std::string home = visible_text(raw_home);
     for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
         const std::size_t after = at + home.size();
         const bool starts_word = at == 0 || text[at - 1] == ' ' || text[at - 1] == '=';
@@ -206,7 +208,7 @@ class Snapshot {
         std::set<std::string> homes;
         for (const ProcessFacts& p : group_) {
             if (!p.home.empty() && homes.insert(p.home).second) {
-                out += "  ~ is the home they were given: " + p.home + "\n";
+                out += "  ~ is the home they were given: " + visible_text(p.home) + "\n";
             }
         }
         for (const ProcessFacts& p : group_) {
@@ -223,7 +225,7 @@ class Snapshot {
             }
             std::string state = state_words(p.stat.state);
             if (!p.wchan.empty() && p.wchan != "0") {
-                state += ", in " + p.wchan;
+                state += ", in " + visible_text(p.wchan);
             }
             add_field(out, "state", state);
             if (ticks > 0 && now > 0) {
@@ -351,7 +353,8 @@ class Snapshot {
                 continue;
             }
             add_field(out, shown == 0 ? "open" : "",
-                      "fd " + std::to_string(d.fd) + " " + shown_path(d.target.path, p.home));
+                      "fd " + std::to_string(d.fd) + " " +
+                          visible_text(shown_path(d.target.path, p.home)));
             ++shown;
         }
         if (more != 0) {
@@ -413,9 +416,10 @@ class Snapshot {
         char device[64];
         std::snprintf(device, sizeof device, "%02x:%02x:%llu", wait.waiter.major, wait.waiter.minor,
                       static_cast<unsigned long long>(wait.waiter.inode));
-        std::string text =
-            std::string("waits for a ") + (wait.waiter.write ? "write" : "read") + " lock on " +
-            (path ? shown_path(*path, waiter.home) : "the file " + std::string(device));
+        std::string text = std::string("waits for a ") + (wait.waiter.write ? "write" : "read") +
+                           " lock on " +
+                           (path ? visible_text(shown_path(*path, waiter.home))
+                                 : "the file " + std::string(device));
         if (wait.blocker.pid <= 0) {
             return text + " held through an open file description, by no single process";
         }

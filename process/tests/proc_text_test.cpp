@@ -41,6 +41,55 @@ TEST(ParseStat, ReadsTheFieldsAfterTheLastParenthesis) {
     }
 }
 
+TEST(ParseStat, TakesAHostileNameWhole) {
+    // A name is whatever a process wrote to its comm, up to 15 bytes: ")" and line ends too.
+    for (const std::string& name : {") Z 1 1 1 0 -1"s, "a)\n) R 2"s, "\x1b[41mZ]]>"s, "x)"s}) {
+        const std::string text =
+            "31 (" + name + ") S 30 31 29 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n";
+        const std::optional<StatFields> fields = parse_stat(text);
+        ASSERT_TRUE(fields) << text;
+        EXPECT_EQ(fields->name, name);
+        EXPECT_EQ(fields->state, 'S');
+        EXPECT_EQ(fields->parent, 30);
+        EXPECT_EQ(fields->session, 29);
+        EXPECT_EQ(fields->start_ticks, 77u);
+    }
+}
+
+TEST(VisibleText, EscapesWhatCouldMoveTheCursorOrTurnTheText) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"sleep 60", "sleep 60"},
+        {"", ""},
+        // C0 controls and DEL, an escape sequence among them.
+        {"\x1b[41mZ]]>\x1b[0m", "\\x1b[41mZ]]>\\x1b[0m"},
+        {"a\tb\nc\rd\x7f\x01", "a\\x09b\\x0ac\\x0dd\\x7f\\x01"},
+        // C1 controls: NEL, CSI and the last of them.
+        {"a\u0085b\u009b31m\u009f", "a\\u0085b\\u009b31m\\u009f"},
+        // Bidirectional overrides and isolates, and a character just beside each range.
+        {"x\u202ey\u202az\u2066w\u2069", "x\\u202ey\\u202az\\u2066w\\u2069"},
+        {"\u2029\u202f\u2065\u206a", "\u2029\u202f\u2065\u206a"},
+        // Valid characters of every length stay.
+        {"caf\u00e9 \u4e2d \U0001f600", "caf\u00e9 \u4e2d \U0001f600"},
+        // Each byte that is not valid UTF-8, alone: stray continuation bytes, a cut sequence, an
+        // overlong form, a surrogate, past U+10FFFF, bytes that start nothing.
+        {"\x80\xbf", "\\x80\\xbf"},
+        {"a\xe2\x80", "a\\xe2\\x80"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"\xff\xfe", "\\xff\\xfe"},
+        // An invalid byte does not take the valid character after it along.
+        {"\xe2\u202e", "\\xe2\\u202e"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(visible_text(c.text), c.shown) << c.text;
+    }
+}
+
 TEST(ParseStat, RefusesATextCutShort) {
     for (const std::string text :
          {"", "4242 (flock", "4242 (flock) S 4241 4242 4242 0 -1 41",
@@ -57,6 +106,7 @@ TEST(StateWords, NamesEachState) {
     EXPECT_EQ(state_words('T'), "stopped");
     EXPECT_EQ(state_words('Z'), "zombie");
     EXPECT_EQ(state_words('W'), "state W");
+    EXPECT_EQ(state_words('\x1b'), "state \\x1b");
 }
 
 TEST(CommandLineText, JoinsTheArgumentsAndCutsALongOne) {
@@ -66,6 +116,10 @@ TEST(CommandLineText, JoinsTheArgumentsAndCutsALongOne) {
     EXPECT_EQ(command_line_text("sh\0\0a\tb\x1b\0"s, 200), "sh  a\\x09b\\x1b");
     EXPECT_EQ(command_line_text("abcdef\0"s, 4), "abcd...");
     EXPECT_EQ(command_line_text("abcd\0"s, 4), "abcd");
+    // Made visible as any text from /proc is; a cut never splits a character.
+    EXPECT_EQ(command_line_text("sh\0\u202e\u0085\xff\0"s, 200), "sh \\u202e\\u0085\\xff");
+    EXPECT_EQ(command_line_text("ab\u00e9\0"s, 3), "ab...");
+    EXPECT_EQ(command_line_text("a\u4e2d\0"s, 3), "a...");
 }
 
 TEST(ParseFdLink, TellsFilesFromPipesAndTheRest) {

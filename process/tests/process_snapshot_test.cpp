@@ -101,6 +101,34 @@ TEST_F(Snapshot, NamesTheOtherEndOfAFullPipe) {
         << text;
 }
 
+TEST_F(Snapshot, ShowsWhatAProcessNamedItselfOnlyAsEscapes) {
+    // A zombie shows its name alone, which is whatever the process wrote to its comm: here an
+    // escape sequence, a C1 control, a right-to-left override and an invalid byte. Its parent
+    // becomes sleep, which never reaps it, and holds open a directory of a hostile name.
+    start(
+        "mkdir \"$HOME/$(printf '\\033[41mZ')\"; "
+        "(printf '\\033[41mZ]]>\\302\\205\\342\\200\\256\\377' >/proc/self/comm; sleep 0.3; exit "
+        "0) & "
+        "exec 3<\"$HOME/$(printf '\\033[41mZ')\" sleep 60");
+    // Once the shell has become sleep, holding the directory, and its child is a zombie of that
+    // name, escaped or not.
+    std::string text;
+    for (int round = 0; round < 1000; ++round) {
+        text = describe_children_tagged(tag_);
+        if (text.find(" fd 3 ") != std::string::npos &&
+            (text.find("Z]]>\\u0085") != std::string::npos ||
+             text.find("Z]]>\u0085") != std::string::npos)) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(text.find(": [\\x1b[41mZ]]>\\u0085\\u202e\\xff]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" fd 3 ~/\\x1b[41mZ\n"), std::string::npos) << text;
+    for (const std::string raw : {"\x1b", "\u0085", "\u202e", "\xff"}) {
+        EXPECT_EQ(text.find(raw), std::string::npos) << text;
+    }
+}
+
 TEST_F(Snapshot, ShowsADescendantInASessionOfItsOwnAndAnOrphanWithTheSameHome) {
     adopt_orphaned_descendants();
     // The orphan's parent exits at once, so this process adopts it: only its home ties it to

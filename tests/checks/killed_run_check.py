@@ -4,16 +4,23 @@ run in the same temporary directory, and nothing else may go with it:
 
 - the killed run's tools die with it (they get a parent-death signal); its sandbox homes stay,
   with the record that lists them;
-- the next run removes those homes and that record, and leaves alone: a home-like directory that
-  no record lists, the homes listed by the record of a process that still runs, a listed name
-  that is a symbolic link (and what it points to), and a listed name that is not a home's;
+- the next run removes those homes and that record, and the homes a record names whose writer
+  locked it and is gone; it leaves alone: a home-like directory that no record lists, the homes
+  listed by a record whose lock another process holds (a live writer, whatever its pid says
+  here), the homes of an older version's record (no lock to tell a dead writer from a live one),
+  a listed name that is a symbolic link (and what it points to), and a listed name that is not a
+  home's; and it does not wait on a FIFO under a record's name, another user's or its own;
+- a run in another pid namespace sharing the temporary directory keeps its homes while it runs,
+  whatever pid its record names, and they go once it has been killed;
 - a run that ends normally leaves no record behind.
 
 usage: killed_run_check.py SUITE HANGING_TOOL REAL_TOOL
 """
+import fcntl
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,13 +43,53 @@ def records(directory):
     return sorted(name for name in os.listdir(directory) if name.startswith(".hook_chain-homes-"))
 
 
-def writer_line(pid):
-    """The first line of a record written by `pid`: the boot and the pid's start time."""
-    with open("/proc/sys/kernel/random/boot_id") as boot:
-        boot_id = boot.read().strip()
-    with open(f"/proc/{pid}/stat") as stat:
-        start_time = stat.read().rsplit(")", 1)[1].split()[19]
-    return f"{boot_id} {start_time}"
+def dead_pid():
+    """A pid of no process in this pid namespace: a child that was reaped."""
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+def lock_as_a_writer(path):
+    """Takes the write lock that a live writer holds on its record; it goes with the descriptor."""
+    fd = os.open(path, os.O_WRONLY | os.O_CLOEXEC)
+    # struct flock: l_type, l_whence, l_start, l_len, l_pid
+    fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+    return fd
+
+
+def write_record(path, lines):
+    with open(path, "w") as record:
+        record.write("".join(line + "\n" for line in lines))
+
+
+def home_line(directory, name):
+    return f"{name} {os.lstat(os.path.join(directory, name)).st_ino}"
+
+
+def nobody_ids():
+    """The uid and gid to plant another user's FIFO with, when this is root."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        import pwd
+        entry = pwd.getpwnam("nobody")
+        return entry.pw_uid, entry.pw_gid
+    except (ImportError, KeyError):
+        return None
+
+
+def run_next(tmpdir, scratch, what):
+    """A normal run in `tmpdir`; a problem when it fails or does not end within a minute."""
+    try:
+        after = subprocess.run([SUITE], env=suite_env(tmpdir, REAL_TOOL, scratch),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=60)
+    except subprocess.TimeoutExpired:
+        problems.append(f"{what} did not end within 60 s (did it wait on a FIFO?)")
+        return
+    if after.returncode != 0:
+        problems.append(f"{what} ended with {after.returncode}:\n{after.stdout}{after.stderr}")
 
 
 def suite_env(tmpdir, tool, scratch):
@@ -84,33 +131,83 @@ try:
     if alive(tool):
         problems.append(f"the killed run's tool {tool} still runs")
 
-    # What the next run must leave alone.
-    os.mkdir(os.path.join(tmpdir, ".tmpUNLIST"))
-    os.mkdir(os.path.join(tmpdir, ".tmpLIVE01"))
+    # What the next run must remove, and what it must leave alone.
+    dead = dead_pid()
+    for name in (".tmpUNLIST", ".tmpLIVE01", ".tmpOLD001", ".tmpDEAD01"):
+        os.mkdir(os.path.join(tmpdir, name))
     os.symlink(outside, os.path.join(tmpdir, ".tmpLINK01"))
-    live_inode = os.lstat(os.path.join(tmpdir, ".tmpLIVE01")).st_ino
-    link_inode = os.lstat(os.path.join(tmpdir, ".tmpLINK01")).st_ino
     outside_inode = os.lstat(outside).st_ino
-    with open(os.path.join(tmpdir, f".hook_chain-homes-{os.getpid()}-1"), "w") as record:
-        record.write(f"{writer_line(os.getpid())}\n.tmpLIVE01 {live_inode}\n")
-    with open(os.path.join(tmpdir, ".hook_chain-homes-1-1"), "w") as record:
-        # pid 1 runs, but not since this start time: the writer is gone.
-        record.write(f"0 0\n.tmpLINK01 {link_inode}\n../outside {outside_inode}\n")
+    live_record = os.path.join(tmpdir, f".hook_chain-homes-{dead}-1")
+    write_record(live_record, ["0 0", "locked", home_line(tmpdir, ".tmpLIVE01")])
+    live_lock = lock_as_a_writer(live_record)
+    old_record = os.path.join(tmpdir, f".hook_chain-homes-{dead}-2")
+    write_record(old_record, ["0 0", home_line(tmpdir, ".tmpOLD001")])
+    write_record(os.path.join(tmpdir, ".hook_chain-homes-1-1"),
+                 ["0 0", "locked", home_line(tmpdir, ".tmpDEAD01"), home_line(tmpdir, ".tmpLINK01"),
+                  f"../outside {outside_inode}"])
+    fifos = [os.path.join(tmpdir, f".hook_chain-homes-{dead}-3"),
+             os.path.join(tmpdir, f".hook_chain-homes-{dead}-4")]
+    os.mkfifo(fifos[0], 0o600)
+    os.mkfifo(fifos[1], 0o666)
+    if nobody_ids():
+        os.chown(fifos[1], *nobody_ids())
 
-    after = subprocess.run([SUITE], env=suite_env(tmpdir, REAL_TOOL, scratch),
-                           stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    if after.returncode != 0:
-        problems.append(f"the next run ended with {after.returncode}:\n{after.stdout}{after.stderr}")
-    expected_homes = [".tmpLINK01", ".tmpLIVE01", ".tmpUNLIST"]
+    run_next(tmpdir, scratch, "the next run")
+    os.close(live_lock)
+    expected_homes = [".tmpLINK01", ".tmpLIVE01", ".tmpOLD001", ".tmpUNLIST"]
     if homes(tmpdir) != expected_homes:
         problems.append(f"after the next run the homes are {homes(tmpdir)}, "
                         f"expected {expected_homes}")
-    expected_records = [f".hook_chain-homes-{os.getpid()}-1"]
+    expected_records = sorted(os.path.basename(path) for path in [live_record, old_record] + fifos)
     if records(tmpdir) != expected_records:
         problems.append(f"after the next run the records are {records(tmpdir)}, "
                         f"expected {expected_records}")
     if not os.path.exists(os.path.join(outside, "keep")):
         problems.append("a file outside the temporary directory was removed through a link")
+
+    # A run in a pid namespace of its own sharing the temporary directory: its record names a pid
+    # of that namespace, which here is another process or none.
+    shared = os.path.join(scratch, "shared")
+    inner_scratch = os.path.join(scratch, "inner")  # its pids mean nothing here: never killed
+    os.mkdir(shared)
+    os.mkdir(inner_scratch)
+    try:
+        inner = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "--kill-child",
+                                  SUITE], env=suite_env(shared, HANGING_TOOL, inner_scratch),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+    except OSError as error:
+        inner = None
+        print(f"note: no run in another pid namespace ({error})")
+    if inner is not None:
+        deadline = time.monotonic() + WAIT_SECONDS
+        while ((len(homes(shared)) < 2 or not records(shared)) and inner.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.01)
+        if inner.poll() is not None:
+            # No right to make namespaces here, most likely.
+            print(f"note: no run in another pid namespace: {inner.stderr.read().strip()}")
+        else:
+            time.sleep(0.2)
+            inner_homes, inner_records = homes(shared), records(shared)
+            run_next(shared, scratch, "a run beside the run in another pid namespace")
+            if homes(shared) != inner_homes or records(shared) != inner_records:
+                problems.append(f"a run beside a live run in another pid namespace left homes "
+                                f"{homes(shared)} and records {records(shared)} of its "
+                                f"{inner_homes} and {inner_records}")
+            inner.kill()
+            inner.wait()
+            # Every process of the namespace dies with its first one, and the lock with them.
+            deadline = time.monotonic() + 10
+            while homes(shared) and time.monotonic() < deadline:
+                run_next(shared, scratch, "a run after the run in another pid namespace was killed")
+                time.sleep(0.1)
+            if homes(shared) or records(shared):
+                problems.append(f"once the run in another pid namespace was killed, the next run "
+                                f"left its homes {homes(shared)} and records {records(shared)}")
+        if inner.poll() is None:
+            inner.kill()
+            inner.wait()
 finally:
     # The hanging tool's descendants in sessions of their own outlive a killed run by design.
     pids_file = os.path.join(scratch, "pids")
