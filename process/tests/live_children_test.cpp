@@ -236,11 +236,13 @@ TEST(TaggedChildren, AStoppedTagStartsNoMoreChildren) {
 // child process of the test, which reports through its exit status and standard error.
 [[noreturn]] void end_tag_and_check(const std::string& scratch) {
     adopt_orphaned_descendants();
+    // The orphan lets go of the call's output, so that the call ends with the orphan running;
+    // its pid, once written, says that it runs.
     const auto orphan_of = [&](const std::string& name) {
-        // The orphan lets go of the call's output, so that the call ends with the orphan running.
         run_to_end(shell("(setsid sh -c 'echo $$ > " + scratch + "/" + name +
                          "; exec sleep 60' >/dev/null 2>&1 &); exit 0"),
                    "");
+        return wait_for_pid_in(scratch + "/" + name);
     };
     int problems = 0;
     const auto expect = [&](bool condition, const char* what) {
@@ -249,11 +251,13 @@ TEST(TaggedChildren, AStoppedTagStartsNoMoreChildren) {
             ++problems;
         }
     };
+    pid_t other = 0;
     std::thread([&] {
         set_thread_child_tag(2);
-        orphan_of("other");
+        other = orphan_of("other");
         set_thread_child_tag(0);
     }).join();
+    pid_t own = 0;
     pid_t earlier = 0;
     pid_t forked = 0;
     std::thread([&] {
@@ -263,7 +267,7 @@ TEST(TaggedChildren, AStoppedTagStartsNoMoreChildren) {
             _exit(0);
         }
         set_thread_child_tag(1);
-        orphan_of("own");
+        own = orphan_of("own");
         forked = fork();
         if (forked == 0) {
             pause();
@@ -272,10 +276,8 @@ TEST(TaggedChildren, AStoppedTagStartsNoMoreChildren) {
         end_thread_child_tag();
         expect(thread_child_tag() == 0, "the thread kept its tag");
     }).join();
-    const pid_t own = wait_for_pid_in(scratch + "/own");
-    const pid_t other = wait_for_pid_in(scratch + "/other");
     expect(own > 0 && other > 0, "an orphan did not start");
-    expect(has_ended(own), "the tag's adopted orphan still runs");
+    expect(ends_within(own, 10s), "the tag's adopted orphan still runs");
     expect(!has_ended(other), "another tag's orphan was killed");
     expect(waitpid(forked, nullptr, WNOHANG) < 0 && errno == ECHILD,
            "the process the thread forked was not killed and reaped");

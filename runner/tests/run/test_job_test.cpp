@@ -46,6 +46,14 @@ bool runs(pid_t pid) {
     return end_of_name != std::string::npos && text.compare(end_of_name, 3, ") Z") != 0;
 }
 
+// A killed process takes a moment to be gone: still running 10 s on, it was not killed.
+bool ends_soon(pid_t pid) {
+    for (int round = 0; round < 2000 && runs(pid); ++round) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return !runs(pid);
+}
+
 // A child forked without exec, as a test may fork one, that waits to be killed. It lets go of
 // the standard streams, so that one left behind by a failure here keeps no reader of this
 // executable's output waiting, and ends itself a minute later.
@@ -105,6 +113,9 @@ TEST(TestJob, KillsAndReapsWhatTheTestForkedAsItEnds) {
                     ::alarm(60);
                     const pid_t pid = fork_sleeper();
                     (void)!::write(pipe_ends[1], &pid, sizeof pid);
+                    for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+                        ::close(fd);
+                    }
                     for (;;) {
                         ::pause();
                     }
@@ -123,7 +134,7 @@ TEST(TestJob, KillsAndReapsWhatTheTestForkedAsItEnds) {
             << c.name;
         ASSERT_GT(forked.load(), 0) << c.name;
         ASSERT_GT(grandchild.load(), 0) << c.name;
-        EXPECT_FALSE(runs(grandchild)) << c.name << ": the forked child's own child still runs";
+        EXPECT_TRUE(ends_soon(grandchild)) << c.name << ": the forked child's own child still runs";
         errno = 0;
         EXPECT_EQ(::waitpid(forked, nullptr, WNOHANG), -1)
             << c.name << ": the forked child was not reaped";
