@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -81,12 +82,22 @@ const std::error_category& stopped_tag_category() {
     return category;
 }
 
-// The children of the calling thread (not of the process's other threads), zombies included.
-// A thread that has none, as a test's thread mostly has, costs one system call.
-std::vector<pid_t> children_of_this_thread() {
+// Whether some tag was ever stopped: until then a thread tagged or ending its tag has no mark to
+// clear and takes no lock for it. Set under the registry's lock.
+std::atomic<bool> g_any_stopped{false};
+
+// Whether the calling thread (not another of the process's threads) has a child not reaped yet,
+// zombies included; one system call.
+bool this_thread_has_children() {
     siginfo_t info{};
-    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WNOTHREAD | __WALL) < 0 &&
-        errno == ECHILD) {
+    return !(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WNOTHREAD | __WALL) < 0 &&
+             errno == ECHILD);
+}
+
+// The children of the calling thread, zombies included. A thread that has none, as a test's
+// thread mostly has, costs one system call.
+std::vector<pid_t> children_of_this_thread() {
+    if (!this_thread_has_children()) {
         return {};
     }
     std::vector<pid_t> children;
@@ -213,6 +224,7 @@ void stop_children_tagged(std::uint64_t tag, Act act) {
     std::lock_guard lock(r.mutex);
     if (tag != 0) {
         r.stopped.insert(tag);
+        g_any_stopped.store(true, std::memory_order_relaxed);
     }
     for_each_child_tagged_locked(r, tag, act);
 }
@@ -278,7 +290,7 @@ void forget_child(pid_t pid) noexcept {
 }
 
 void set_thread_child_tag(std::uint64_t tag) noexcept {
-    if (tag != 0) {
+    if (tag != 0 && g_any_stopped.load(std::memory_order_relaxed)) {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         r.stopped.erase(tag);
@@ -299,7 +311,11 @@ void end_thread_child_tag() noexcept {
     t_children_before_tag.clear();
     t_child_tag = 0;
     t_started_child = false;
-    if (tag == 0) {
+    // The common end, of a test that started nothing and was not stopped, takes no lock. A stop
+    // that races with it leaves the tag's mark behind, which no later tag can meet: a runner
+    // gives each test a tag of its own.
+    if (tag == 0 || (!started_child && !g_any_stopped.load(std::memory_order_relaxed) &&
+                     !this_thread_has_children())) {
         return;
     }
     try {
