@@ -38,8 +38,9 @@ std::uint64_t thread_child_tag() noexcept;
 // which carries no mark), with all its descendants, and reaps it; kills every child recorded
 // with the tag that is not reaped yet and every adopted orphan marked with it, with theirs (its
 // owner still reaps a recorded one); then tags the thread 0. A process that the work forked and
-// that lost its parent before this carries no mark and is left to the final kill. Costs one
-// system call for a thread that started no child, and a listing of /proc for one that did.
+// that lost its parent before this carries no mark and is left to the final kill. A thread that
+// started and forked nothing, with no tag ever stopped, pays one system call and no lock; /proc
+// is listed only for one that started a child and in a process that adopts orphans.
 void end_thread_child_tag() noexcept;
 
 // Asks every child tagged `tag` that is not reaped yet to end: SIGTERM to it, to its process
@@ -48,10 +49,10 @@ void end_thread_child_tag() noexcept;
 //
 // This and kill_children_tagged() stop the tag for good: a thread tagged with it starts no more
 // children, until end_thread_child_tag() or until a thread is tagged with it again. A start it
-// tries throws std::system_error whose code
-// compares equal to std::errc::operation_canceled and whose message says that its test was
-// stopped, so that a test stopped at its time limit does not run its next call of a tool past
-// the kill, and its report shows that call ended at once, with the reason.
+// tries throws std::system_error whose code compares equal to std::errc::operation_canceled and
+// whose message says that its test was stopped, so that a test stopped at its time limit does
+// not run its next call of a tool past the kill, and its report shows that call ended at once,
+// with the reason.
 void terminate_children_tagged(std::uint64_t tag) noexcept;
 
 // What the children tagged `tag` and all their descendants are doing right now, in words, for
