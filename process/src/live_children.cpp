@@ -4,6 +4,7 @@
 // the stop is signalled with the rest, and none starts after it.
 #include "process/live_children.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -94,14 +95,10 @@ bool this_thread_has_children() {
              errno == ECHILD);
 }
 
-// The children of the calling thread, zombies included. A thread that has none, as a test's
-// thread mostly has, costs one system call.
-std::vector<pid_t> children_of_this_thread() {
-    if (!this_thread_has_children()) {
-        return {};
-    }
+// The pids listed in a /proc "children" file.
+std::vector<pid_t> read_children_file(const std::string& path) {
     std::vector<pid_t> children;
-    const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return children;
     }
@@ -130,6 +127,37 @@ std::vector<pid_t> children_of_this_thread() {
         }
         at = end;
     }
+    return children;
+}
+
+// The children of the calling thread, zombies included. A thread that has none, as a test's
+// thread mostly has, costs one system call.
+std::vector<pid_t> children_of_this_thread() {
+    if (!this_thread_has_children()) {
+        return {};
+    }
+    return read_children_file("/proc/thread-self/children");
+}
+
+// The children of every thread of this process, adopted orphans among them (a reaper's orphan
+// goes to one of its threads): a few small reads, where finding them by their parent in the
+// listing of every process reads each process's stat.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> children;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return children;
+    }
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        for (const pid_t pid :
+             read_children_file(std::string("/proc/self/task/") + entry->d_name + "/children")) {
+            children.push_back(pid);
+        }
+    }
+    ::closedir(tasks);
     return children;
 }
 
@@ -337,14 +365,33 @@ void end_thread_child_tag() noexcept {
                 kill_tree(pid, false);
                 forked.push_back(pid);
             }
-            if (started_child && is_subreaper()) {
-                for_each_child_tagged_locked(r, tag, kill_tree);
-            } else if (started_child) {
-                // Not the reaper of its orphans, this process has none to look for: they went
-                // to init, out of reach, and the listing of every process would cost for nothing.
+            if (started_child) {
                 for (const auto& [pid, child] : r.children) {
                     if (child.tag == tag) {
                         kill_tree(pid, child.leads_group);
+                    }
+                }
+            }
+            // Not the reaper of its orphans, this process has none to look for: they went to
+            // init, out of reach. Killing one may orphan the children of another, hence rounds.
+            if (started_child && is_subreaper()) {
+                const std::string marker = tag_marker(tag);
+                std::vector<pid_t> orphans;
+                for (int round = 0; round < kOrphanRounds; ++round) {
+                    bool found = false;
+                    for (const pid_t pid : children_of_this_process()) {
+                        // A zombie's environment reads empty, so it carries no mark.
+                        if (r.children.count(pid) != 0 ||
+                            std::find(orphans.begin(), orphans.end(), pid) != orphans.end() ||
+                            !started_with_variable(pid, marker)) {
+                            continue;
+                        }
+                        kill_tree(pid, false);
+                        orphans.push_back(pid);
+                        found = true;
+                    }
+                    if (!found) {
+                        break;
                     }
                 }
             }

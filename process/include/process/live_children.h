@@ -39,8 +39,9 @@ std::uint64_t thread_child_tag() noexcept;
 // with the tag that is not reaped yet and every adopted orphan marked with it, with theirs (its
 // owner still reaps a recorded one); then tags the thread 0. A process that the work forked and
 // that lost its parent before this carries no mark and is left to the final kill. A thread that
-// started and forked nothing, with no tag ever stopped, pays one system call and no lock; /proc
-// is listed only for one that started a child and in a process that adopts orphans.
+// started and forked nothing, with no tag ever stopped, pays one system call and no lock; the
+// adopted orphans are looked for (among the children of this process's threads, not in the
+// listing of every process) only after one that started a child, in a process that adopts them.
 void end_thread_child_tag() noexcept;
 
 // Asks every child tagged `tag` that is not reaped yet to end: SIGTERM to it, to its process
