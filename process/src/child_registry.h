@@ -13,7 +13,8 @@ namespace process {
 
 // Runs `spawn` (which starts one child and returns its pid) under the lock and records the
 // child, with the home it was given (its HOME, when the command sets one; else empty). Throws
-// std::system_error with ECANCELED, without calling `spawn`, once the process is ending.
+// std::system_error with ECANCELED, without calling `spawn`, once the process is ending, and
+// once the calling thread's tag has been stopped (live_children.h).
 pid_t start_recorded_child(bool leads_group, std::string home, const std::function<pid_t()>& spawn);
 
 // The variable, as "NAME=value", that marks every child the calling thread starts, and through

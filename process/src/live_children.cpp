@@ -1,8 +1,12 @@
 // The final kill holds the registry's lock until it is done: an owner that wants to reap its child
-// waits for it, so every recorded pid stays the child's own while the kill runs.
+// waits for it, so every recorded pid stays the child's own while the kill runs. The same lock
+// makes a tag's stop and a start under that tag one order or the other: a child started before
+// the stop is signalled with the rest, and none starts after it.
 #include "process/live_children.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,10 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -45,10 +52,127 @@ struct RecordedChild {
 struct Registry {
     std::mutex mutex;
     std::map<pid_t, RecordedChild> children;
+    // Tags whose children were signalled: a thread with one of them starts no more children,
+    // or a test stopped at its time limit would start its next call and run on past the kill.
+    std::set<std::uint64_t> stopped;
     bool closed = false;
 };
 
 thread_local std::uint64_t t_child_tag = 0;
+// Whether the thread started a child through the registry since it was tagged: only then can an
+// orphan carry its tag's mark, so only then is the process's listing searched at the tag's end.
+thread_local bool t_started_child = false;
+// The thread's own children when it was tagged: they are not the tag's to kill at its end.
+thread_local std::vector<pid_t> t_children_before_tag;
+
+// What a start refused for a stopped tag says: the message is the line a caller shows for the
+// call, and the error still compares equal to ECANCELED.
+class StoppedTagCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "process"; }
+    std::string message(int) const override {
+        return "its test was stopped and starts no more processes";
+    }
+    std::error_condition default_error_condition(int code) const noexcept override {
+        return std::generic_category().default_error_condition(code);
+    }
+};
+
+const std::error_category& stopped_tag_category() {
+    static const StoppedTagCategory category;
+    return category;
+}
+
+// Whether some tag was ever stopped: until then a thread tagged or ending its tag has no mark to
+// clear and takes no lock for it. Set under the registry's lock.
+std::atomic<bool> g_any_stopped{false};
+
+// Whether the calling thread (not another of the process's threads) has a child not reaped yet,
+// zombies included; one system call.
+bool this_thread_has_children() {
+    siginfo_t info{};
+    return !(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WNOTHREAD | __WALL) < 0 &&
+             errno == ECHILD);
+}
+
+// The pids listed in a /proc "children" file.
+std::vector<pid_t> read_children_file(const std::string& path) {
+    std::vector<pid_t> children;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return children;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    const char* at = text.c_str();
+    for (;;) {
+        char* end = nullptr;
+        const long pid = std::strtol(at, &end, 10);
+        if (end == at) {
+            break;
+        }
+        if (pid > 0) {
+            children.push_back(static_cast<pid_t>(pid));
+        }
+        at = end;
+    }
+    return children;
+}
+
+// The children of the calling thread, zombies included. A thread that has none, as a test's
+// thread mostly has, costs one system call.
+std::vector<pid_t> children_of_this_thread() {
+    if (!this_thread_has_children()) {
+        return {};
+    }
+    return read_children_file("/proc/thread-self/children");
+}
+
+// The children of every thread of this process, adopted orphans among them (a reaper's orphan
+// goes to one of its threads): a few small reads, where finding them by their parent in the
+// listing of every process reads each process's stat.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> children;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return children;
+    }
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        for (const pid_t pid :
+             read_children_file(std::string("/proc/self/task/") + entry->d_name + "/children")) {
+            children.push_back(pid);
+        }
+    }
+    ::closedir(tasks);
+    return children;
+}
+
+// Whether the unreaped child `pid` has ended, without reaping it.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) ==
+               0 &&
+           info.si_pid == pid;
+}
+
+bool is_subreaper() {
+    int set = 0;
+    return ::prctl(PR_GET_CHILD_SUBREAPER, &set, 0, 0, 0) == 0 && set != 0;
+}
 
 // Never destroyed: the final kill may run while static destructors do.
 Registry& registry() {
@@ -92,9 +216,7 @@ std::string tag_marker(std::uint64_t tag) {
 // one, since acting on one may orphan the children of another; only then is /proc listed, and only
 // this process's own children are read further.
 template <typename Act>
-void for_each_child_tagged(std::uint64_t tag, Act act) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+void for_each_child_tagged_locked(Registry& r, std::uint64_t tag, Act act) {
     for (const auto& [pid, child] : r.children) {
         if (child.tag == tag) {
             act(pid, child.leads_group);
@@ -121,6 +243,18 @@ void for_each_child_tagged(std::uint64_t tag, Act act) {
             break;
         }
     }
+}
+
+// As for_each_child_tagged_locked, taking the lock; from then on the tag starts nothing.
+template <typename Act>
+void stop_children_tagged(std::uint64_t tag, Act act) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (tag != 0) {
+        r.stopped.insert(tag);
+        g_any_stopped.store(true, std::memory_order_relaxed);
+    }
+    for_each_child_tagged_locked(r, tag, act);
 }
 
 // Kills and reaps the children of this process that `r` does not record, but `spare`; the
@@ -164,8 +298,12 @@ pid_t start_recorded_child(bool leads_group, std::string home,
     if (r.closed) {
         throw std::system_error(ECANCELED, std::system_category(), "posix_spawn");
     }
+    if (t_child_tag != 0 && r.stopped.count(t_child_tag) != 0) {
+        throw std::system_error(ECANCELED, stopped_tag_category(), "posix_spawn");
+    }
     const pid_t pid = spawn();
     r.children[pid] = {leads_group, t_child_tag, std::move(home)};
+    t_started_child = t_child_tag != 0;
     return pid;
 }
 
@@ -180,7 +318,94 @@ void forget_child(pid_t pid) noexcept {
 }
 
 void set_thread_child_tag(std::uint64_t tag) noexcept {
+    if (tag != 0 && g_any_stopped.load(std::memory_order_relaxed)) {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.stopped.erase(tag);
+    }
     t_child_tag = tag;
+    t_started_child = false;
+    try {
+        t_children_before_tag = tag != 0 ? children_of_this_thread() : std::vector<pid_t>();
+    } catch (const std::bad_alloc&) {
+        t_children_before_tag.clear();
+    }
+}
+
+void end_thread_child_tag() noexcept {
+    const std::uint64_t tag = t_child_tag;
+    const bool started_child = t_started_child;
+    std::vector<pid_t> before = std::move(t_children_before_tag);
+    t_children_before_tag.clear();
+    t_child_tag = 0;
+    t_started_child = false;
+    // The common end, of a test that started nothing and was not stopped, takes no lock. A stop
+    // that races with it leaves the tag's mark behind, which no later tag can meet: a runner
+    // gives each test a tag of its own.
+    if (tag == 0 || (!started_child && !g_any_stopped.load(std::memory_order_relaxed) &&
+                     !this_thread_has_children())) {
+        return;
+    }
+    try {
+        std::vector<pid_t> forked;
+        {
+            Registry& r = registry();
+            std::lock_guard lock(r.mutex);
+            r.stopped.erase(tag);
+            // Under the lock a child that is neither recorded nor ended was not started by
+            // ChildProcess (whose children stay recorded until they have ended), so nobody
+            // else waits for it: it is killed and reaped here. One that has ended is left to
+            // whoever reaps it, which may be an owner that forgot it a moment ago.
+            for (const pid_t pid : children_of_this_thread()) {
+                if (r.children.count(pid) != 0 ||
+                    std::find(before.begin(), before.end(), pid) != before.end() ||
+                    has_exited(pid)) {
+                    continue;
+                }
+                kill_tree(pid, false);
+                forked.push_back(pid);
+            }
+            if (started_child) {
+                for (const auto& [pid, child] : r.children) {
+                    if (child.tag == tag) {
+                        kill_tree(pid, child.leads_group);
+                    }
+                }
+            }
+            // Not the reaper of its orphans, this process has none to look for: they went to
+            // init, out of reach. Killing one may orphan the children of another, hence rounds.
+            if (started_child && is_subreaper()) {
+                const std::string marker = tag_marker(tag);
+                std::vector<pid_t> orphans;
+                for (int round = 0; round < kOrphanRounds; ++round) {
+                    bool found = false;
+                    for (const pid_t pid : children_of_this_process()) {
+                        // A zombie's environment reads empty, so it carries no mark.
+                        if (r.children.count(pid) != 0 ||
+                            std::find(orphans.begin(), orphans.end(), pid) != orphans.end() ||
+                            !started_with_variable(pid, marker)) {
+                            continue;
+                        }
+                        kill_tree(pid, false);
+                        orphans.push_back(pid);
+                        found = true;
+                    }
+                    if (!found) {
+                        break;
+                    }
+                }
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+        for (const pid_t pid : forked) {
+            wait_for_end(pid, deadline);
+            int status = 0;
+            while (::waitpid(pid, &status, WNOHANG | __WALL) < 0 && errno == EINTR) {
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // The tag's children still end with the run.
+    }
 }
 
 std::uint64_t thread_child_tag() noexcept {
@@ -188,7 +413,7 @@ std::uint64_t thread_child_tag() noexcept {
 }
 
 void terminate_children_tagged(std::uint64_t tag) noexcept {
-    for_each_child_tagged(
+    stop_children_tagged(
         tag, [](pid_t pid, bool leads_group) { signal_tree(pid, leads_group, SIGTERM); });
 }
 
@@ -212,7 +437,7 @@ std::string describe_children_tagged(std::uint64_t tag) noexcept {
 }
 
 void kill_children_tagged(std::uint64_t tag) noexcept {
-    for_each_child_tagged(tag, kill_tree);
+    stop_children_tagged(tag, kill_tree);
 }
 
 void adopt_orphaned_descendants() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -170,6 +171,128 @@ TEST(TaggedChildren, ReachTheirOrphansWhereverTheyWereAdoptedAndNoOneElse) {
     ASSERT_NE(mkdtemp(scratch), nullptr);
     EXPECT_EXIT(signal_adopted_orphans_and_check(scratch), testing::ExitedWithCode(0), "");
     for (const char* name : {"polite", "stubborn", "other", "untagged"}) {
+        std::remove((std::string(scratch) + "/" + name).c_str());
+    }
+    rmdir(scratch);
+}
+
+// A test stopped at its time limit must not go on to start its next call of a tool: once its
+// tag is stopped, politely or for good, a start under it is refused at once with the reason,
+// while other tags start as before. A thread tagged with it again starts afresh.
+TEST(TaggedChildren, AStoppedTagStartsNoMoreChildren) {
+    struct Case {
+        const char* name;
+        void (*stop)(std::uint64_t);
+    };
+    // What a start under `tag` gives, from a thread tagged with it once `tagged` is set up and
+    // that starts once `go` is ready: the child's output, or the reason it was refused.
+    const auto start_as = [](std::uint64_t tag, std::promise<void>* tagged,
+                             std::shared_future<void> go) {
+        return std::async(std::launch::async, [=]() -> std::string {
+            set_thread_child_tag(tag);
+            if (tagged != nullptr) {
+                tagged->set_value();
+            }
+            go.wait();
+            std::string seen;
+            try {
+                seen = run_to_end(shell("echo started"), "").stdout_bytes;
+            } catch (const ProcessError& error) {
+                seen = error.stage() == ProcessStage::start &&
+                               error.code() == std::errc::operation_canceled
+                           ? error.code().message()
+                           : std::string("failed otherwise: ") + error.what();
+            }
+            end_thread_child_tag();
+            return seen;
+        });
+    };
+    std::uint64_t tag = 0x5700'0000'0000'0001;
+    for (const Case c :
+         {Case{"terminated", terminate_children_tagged}, Case{"killed", kill_children_tagged}}) {
+        const std::uint64_t stopped = tag++;
+        const std::uint64_t other = tag++;
+        std::promise<void> tagged;
+        std::promise<void> go;
+        const std::shared_future<void> going = go.get_future().share();
+        auto stopped_test = start_as(stopped, &tagged, going);
+        auto other_test = start_as(other, nullptr, going);
+        tagged.get_future().wait();
+        c.stop(stopped);
+        go.set_value();
+        EXPECT_EQ(stopped_test.get(), "its test was stopped and starts no more processes")
+            << c.name;
+        EXPECT_EQ(other_test.get(), "started\n") << c.name;
+        std::promise<void> now;
+        now.set_value();
+        EXPECT_EQ(start_as(stopped, nullptr, now.get_future().share()).get(), "started\n")
+            << c.name << ": tagged afresh";
+    }
+}
+
+// What a test left running when its thread's tag ends: an orphan of its call that this process
+// adopted goes, and so does a process it forked itself; another tag's orphan and a child the
+// thread had before it was tagged stay. Adoption is for the whole process, so this runs in a
+// child process of the test, which reports through its exit status and standard error.
+[[noreturn]] void end_tag_and_check(const std::string& scratch) {
+    adopt_orphaned_descendants();
+    // The orphan lets go of the call's output, so that the call ends with the orphan running;
+    // its pid, once written, says that it runs.
+    const auto orphan_of = [&](const std::string& name) {
+        run_to_end(shell("(setsid sh -c 'echo $$ > " + scratch + "/" + name +
+                         "; exec sleep 60' >/dev/null 2>&1 &); exit 0"),
+                   "");
+        return wait_for_pid_in(scratch + "/" + name);
+    };
+    int problems = 0;
+    const auto expect = [&](bool condition, const char* what) {
+        if (!condition) {
+            std::fprintf(stderr, "%s\n", what);
+            ++problems;
+        }
+    };
+    pid_t other = 0;
+    std::thread([&] {
+        set_thread_child_tag(2);
+        other = orphan_of("other");
+        set_thread_child_tag(0);
+    }).join();
+    pid_t own = 0;
+    pid_t earlier = 0;
+    pid_t forked = 0;
+    std::thread([&] {
+        earlier = fork();
+        if (earlier == 0) {
+            pause();
+            _exit(0);
+        }
+        set_thread_child_tag(1);
+        own = orphan_of("own");
+        forked = fork();
+        if (forked == 0) {
+            pause();
+            _exit(0);
+        }
+        end_thread_child_tag();
+        expect(thread_child_tag() == 0, "the thread kept its tag");
+    }).join();
+    expect(own > 0 && other > 0, "an orphan did not start");
+    expect(ends_within(own, 10s), "the tag's adopted orphan still runs");
+    expect(!has_ended(other), "another tag's orphan was killed");
+    expect(waitpid(forked, nullptr, WNOHANG) < 0 && errno == ECHILD,
+           "the process the thread forked was not killed and reaped");
+    expect(!has_ended(earlier), "a child from before the tag was killed");
+    kill_all_children();
+    kill(earlier, SIGKILL);
+    std::fflush(stderr);
+    _exit(problems == 0 ? 0 : 1);
+}
+
+TEST(TaggedChildren, TheEndOfATagKillsWhatTheThreadLeftRunningUnderIt) {
+    char scratch[] = "/tmp/tag_end_test.XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    EXPECT_EXIT(end_tag_and_check(scratch), testing::ExitedWithCode(0), "");
+    for (const char* name : {"own", "other"}) {
         std::remove((std::string(scratch) + "/" + name).c_str());
     }
     rmdir(scratch);

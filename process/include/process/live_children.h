@@ -24,13 +24,36 @@ namespace process {
 // it as the tag's, in whatever session. The mark is read back only when the tag's children are
 // signalled. A descendant that drops the variable, or starts with an environment of its own,
 // is no longer known once orphaned; the final kill still takes it.
+//
+// Setting a tag other than 0 starts work under it afresh: a stop of the tag before no longer
+// holds (see terminate_children_tagged()), and the thread's children of the moment are noted, so
+// that end_thread_child_tag() can tell those that came under the tag.
 void set_thread_child_tag(std::uint64_t tag) noexcept;
 // The calling thread's tag.
 std::uint64_t thread_child_tag() noexcept;
 
+// Ends the calling thread's tag, as the work it was given for (a test) ends, with nothing of the
+// work left running: kills every child this thread has started since the tag was set that is
+// still running and was not started through ChildProcess (a process the work forked itself,
+// which carries no mark), with all its descendants, and reaps it; kills every child recorded
+// with the tag that is not reaped yet and every adopted orphan marked with it, with theirs (its
+// owner still reaps a recorded one); then tags the thread 0. A process that the work forked and
+// that lost its parent before this carries no mark and is left to the final kill. A thread that
+// started and forked nothing, with no tag ever stopped, pays one system call and no lock; the
+// adopted orphans are looked for (among the children of this process's threads, not in the
+// listing of every process) only after one that started a child, in a process that adopts them.
+void end_thread_child_tag() noexcept;
+
 // Asks every child tagged `tag` that is not reaped yet to end: SIGTERM to it, to its process
 // group and to all its descendants, and to every adopted orphan marked with the tag and its
 // descendants, so that a tool that cleans up on SIGTERM can.
+//
+// This and kill_children_tagged() stop the tag for good: a thread tagged with it starts no more
+// children, until end_thread_child_tag() or until a thread is tagged with it again. A start it
+// tries throws std::system_error whose code compares equal to std::errc::operation_canceled and
+// whose message says that its test was stopped, so that a test stopped at its time limit does
+// not run its next call of a tool past the kill, and its report shows that call ended at once,
+// with the reason.
 void terminate_children_tagged(std::uint64_t tag) noexcept;
 
 // What the children tagged `tag` and all their descendants are doing right now, in words, for

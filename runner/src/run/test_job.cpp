@@ -84,13 +84,14 @@ void execute_test(TestJob& job) {
         TestCompletion& completion;
         bool returned = false;
         ~Sender() {
+            // Before the completion goes: once the test is seen ended, nothing of it runs.
+            process::end_thread_child_tag();
             if (!returned) {
                 completion.outcome =
                     outcome::FailedWithMessage{"the test's thread exited before the test returned"};
             }
             end_capture();
             set_thread_display_name(nullptr);
-            process::set_thread_child_tag(0);
             if (capture) {
                 completion.output = buffer.take();
             }

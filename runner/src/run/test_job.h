@@ -33,7 +33,8 @@ struct TestJob {
     // so the main thread keeps a copy of its own.
     std::optional<AttemptRecord> attempt = std::nullopt;
     // Read-only: the tag of the children the test starts through the process layer, so that the
-    // main thread can end them when the test runs out of time or the run is interrupted.
+    // main thread can end them when the test runs out of time or the run is interrupted (from
+    // then on the test starts none), and the test's thread kills what is left as the test ends.
     std::uint64_t child_tag = 0;
     // When set, the test's thread hands its completion here instead of to the queue (a worker
     // sends it to the runner's process).

@@ -9,6 +9,7 @@ runner_unit_tests(run
     run_test.cpp
     selection_test.cpp
     stopped_processes_test.cpp
+    test_job_test.cpp
     shuffle_test.cpp
     test_queue_test.cpp
     thread_runner_test.cpp
