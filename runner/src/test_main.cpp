@@ -24,6 +24,7 @@
 #include "options/command_line.h"
 #include "options/option_or_setting.h"
 #include "options/thread_count.h"
+#include "process/live_children.h"
 #include "process/process_end.h"
 #include "process/worker_process.h"
 #include "report/report_format.h"
@@ -199,7 +200,15 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
     // Tests run in a worker process unless asked to run in this one: a crash then fails its test
     // and the run goes on.
     std::unique_ptr<WorkerLink> worker;
-    if (!options.force_run_in_process) {
+    if (options.force_run_in_process) {
+        // What a test's descendants leave behind when their parent dies comes here, not to init,
+        // to be ended with the run as a worker's leftovers are.
+        try {
+            process::adopt_orphaned_descendants();
+        } catch (const std::system_error&) {
+            // Not a subreaper: such orphans go to init, as before.
+        }
+    } else {
         worker = std::make_unique<WorkerLink>(arguments, worker_slot_count(settings.threads));
         settings.worker = worker.get();
         remove_worker_leftovers_at_exit(worker.get());
@@ -210,6 +219,9 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
     if (worker) {
         // Its exit cleanups end what its abandoned tests left running.
         worker->shut_down();
+    } else if (!result.abandoned_threads) {
+        // The descendants of this run's tests that nobody records any more (their parent died).
+        process::kill_adopted_orphans(0);
     }
     // Said before an ending signal taken meanwhile ends the process, so that it is said either way.
     if (reports->output_error()) {

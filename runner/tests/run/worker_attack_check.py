@@ -10,6 +10,7 @@ and the same tests fail whatever the thread count.
 - a test that signals its own process group: the process that reports is not in it;
 - tests that close or replace the worker's descriptors: each fails, none hangs the run;
 - a test that forks a child holding every descriptor, then crashes: the crash is seen at once;
+- a test that leaves a grandchild whose parent exited: it ends with the run, in one process too;
 - a worker setting in the user's environment, garbage or well formed: a plain run;
 - no room for the slots (an address-space limit with many threads): the tests still run;
 - no room for the worker at all (too few descriptors): each test fails with the cause, and the
@@ -21,6 +22,7 @@ import os
 import resource
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_support"))
 from crash_scratch import Scratch  # noqa: E402
@@ -154,6 +156,26 @@ def fork():
     scratch.remove()
 
 
+def leftovers():
+    # A grandchild whose parent exited: in the worker and in one process, it ends with the run.
+    for arguments, settings in (([], {}),
+                                (["-Zunstable-options", "--force-run-in-process"],
+                                 {"TEST_UNSTABLE_OPTIONS": "1"})):
+        scratch = Scratch()
+        what = "a test that leaves a grandchild" + (" in one process" if arguments else "")
+        ended = run(scratch, "leftovers", 1, *arguments, **settings)
+        if ended:
+            status, output = ended
+            check(status == 0, f"{what}: status {status}\n{output}")
+            # A killed process takes a moment to be gone.
+            deadline = time.monotonic() + 5
+            while scratch.processes_left() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            check(not scratch.processes_left(),
+                  f"{what}: processes left after the run: {scratch.processes_left()}")
+        scratch.remove()
+
+
 def inherited_setting():
     # The showcase's parent here is this script, so a setting naming it passes the parent test.
     for value in ["garbage", "1,4", f"{os.getpid()},4", f"{os.getpid()},4,{'0' * 32}",
@@ -202,6 +224,7 @@ def main():
     group_kill()
     descriptors()
     fork()
+    leftovers()
     inherited_setting()
     no_room_for_slots()
     no_room_for_the_worker()

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -279,6 +280,21 @@ CRASH_TEST(forks_then_segfaults) {
     write_through(nullptr);
 }
 
+// Leaves a grandchild behind: its child forks it and exits, so nothing ties it to the test but
+// the run that adopts it.
+CRASH_TEST(leaves_a_grandchild) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::fork() == 0) {
+            ::pause();
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::cout << "left a grandchild\n";
+}
+
 }  // namespace
 
 namespace {
@@ -381,6 +397,8 @@ constexpr auto kDescriptors = runner::test_table({
     RUNNER_ENTRY(passes_after_a_moment).named("g_passes"),
 });
 
+constexpr auto kLeftovers = runner::test_table({RUNNER_ENTRY(leaves_a_grandchild)});
+
 constexpr auto kFork = runner::test_table({
     RUNNER_ENTRY(passes).named("a_passes"),
     RUNNER_ENTRY(forks_then_segfaults).named("b_forks_then_segfaults"),
@@ -392,7 +410,7 @@ constexpr auto kRunsAnother = runner::test_table({RUNNER_ENTRY(runs_a_test_execu
 constexpr auto kNested = runner::test_table({RUNNER_ENTRY(passes)});
 
 // The tables: crashes (the default), probe, retry, together, hang, tool, runs_another, nested,
-// blame, always_crashes, group_kill, descriptors, fork.
+// blame, always_crashes, group_kill, descriptors, fork, leftovers.
 std::vector<runner::TestDescriptor> table(const std::string& name) {
     const std::map<std::string, std::span<const runner::TestEntry>> tables = {
         {"probe", kProbe},
@@ -407,6 +425,7 @@ std::vector<runner::TestDescriptor> table(const std::string& name) {
         {"group_kill", kGroupKill},
         {"descriptors", kDescriptors},
         {"fork", kFork},
+        {"leftovers", kLeftovers},
     };
     const auto found = tables.find(name);
     return runner::describe(found != tables.end() ? found->second : kCrashes);
