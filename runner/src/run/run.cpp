@@ -174,12 +174,15 @@ class Scheduler {
 
     // Sends the next tests to the worker while every slot is taken, up to kMostSentAhead (or the
     // capacity, when larger) and again once half of them have taken their turns: only tests that
-    // run in the worker and whose order nothing can change but a failure, which holds them there
-    // until the runner has seen it.
+    // run in the worker, with their output captured, and whose order nothing can change but a
+    // failure, which holds them there until the runner has seen it.
     void send_ahead(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
         const std::size_t most = std::max(capacity, kMostSentAhead);
-        if (settings_.worker == nullptr || measure_benchmark || hold_seen_ || alone_ ||
-            tests.next_is_alone() || threads_.count() < capacity || ahead_.size() > most / 2) {
+        // Without capture a test's output reaches standard output as it is written: the test
+        // must not start before its line is out.
+        if (settings_.worker == nullptr || !settings_.capture() || measure_benchmark ||
+            hold_seen_ || alone_ || tests.next_is_alone() || threads_.count() < capacity ||
+            ahead_.size() > most / 2) {
             return;
         }
         while (ahead_.size() < most && !deadlines_.run_is_over(Clock::now())) {
