@@ -26,6 +26,7 @@
 #include "options/thread_count.h"
 #include "process/live_children.h"
 #include "process/process_end.h"
+#include "process/process_start.h"
 #include "process/worker_process.h"
 #include "report/report_format.h"
 #include "report/report_forwarder.h"
@@ -238,7 +239,8 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
 }  // namespace
 
 void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
-    const auto process_started = std::chrono::steady_clock::now();
+    // A launcher's limit counts from the exec, not from here.
+    const auto process_started = process::process_start_time();
     if (const std::optional<std::string> setting = process_environment()(worker::kWorkerSetting)) {
         if (const std::optional<WorkerLaunch> launch = worker_launch(setting);
             launch && proves_itself(*launch)) {
