@@ -84,9 +84,11 @@ TEST(Process, OutputErrorEndsTheRunWithAnIoErrorAnd101) {
             const ChildResult r =
                 run_showcase({{"SHOWCASE_TABLE", "passing"}, {"TEST_THREADS", threads}}, c.mode);
             EXPECT_EQ(r.status, 101) << c.description;
-            EXPECT_EQ(r.err,
-                      std::string("error: io error when listing tests: writing the report to standard output: ") +
-                          c.description + "\n");
+            EXPECT_EQ(
+                r.err,
+                std::string(
+                    "error: io error when listing tests: writing the report to standard output: ") +
+                    c.description + "\n");
         }
     }
 }

@@ -152,9 +152,9 @@ TEST(ReportForwarder, AReportThatStandsAloneCostsOnlyItselfUntilNoneIsLeft) {
         forwarder.run_finished(RunTally{});
         EXPECT_EQ(journal, c.expected) << c.failing;
         ASSERT_TRUE(forwarder.output_error()) << c.failing;
-        EXPECT_EQ(std::string(forwarder.output_error()->what()),
-                  std::string("writing the ") + c.failing + ": " + c.failing +
-                      ": No space left on device");
+        EXPECT_EQ(std::string(forwarder.output_error()->what()), std::string("writing the ") +
+                                                                     c.failing + ": " + c.failing +
+                                                                     ": No space left on device");
     }
 
     // Once every report has failed, the first error ends the run at once.
