@@ -1,3 +1,7 @@
+// Reads /proc/locks into entries and pairs each blocked request with the lock it waits behind,
+// so that a hung test's report can say which process holds what its tool is stuck on. A line that
+// does not read as the kernel writes it is skipped, never guessed at.
+
 #include "lock_table.h"
 
 #include "proc_text.h"

@@ -1,3 +1,6 @@
+// The benchmark summary's text, in whole nanoseconds: one function shared by the terse report and
+// the log file so that both show a benchmark alike.
+
 #include "report/bench_summary_text.h"
 
 namespace runner {

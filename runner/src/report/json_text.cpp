@@ -1,3 +1,6 @@
+// The json report's escaping: the few bytes that would break a record's line or its quotes are
+// escaped, every other byte is left as it is.
+
 #include "report/json_text.h"
 
 namespace runner {

@@ -1,3 +1,6 @@
+// The terse report: a character per passed or ignored test in rows with a progress count, each
+// failure on a line of its own, and the summary it shares with the pretty report.
+
 #include "report/terse_format.h"
 
 #include <string>

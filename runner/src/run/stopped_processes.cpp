@@ -1,3 +1,5 @@
+// What a stopped test's children were doing, noted once into its output, then the signal to them.
+
 #include "run/stopped_processes.h"
 
 #include "process/live_children.h"

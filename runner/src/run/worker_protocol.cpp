@@ -1,3 +1,9 @@
+// The worker protocol's encoding and its reader. A message is its length, its kind and its
+// fields; the reader takes bytes as the pipe gives them and refuses a message that cannot be one.
+//
+// Parts: the encoder and decoder of fields; a test's outcome and completion; the messages each
+// side sends (encode_*); MessageReader, which fills from a pipe and cuts whole messages out.
+
 #include "run/worker_protocol.h"
 
 #include <unistd.h>
