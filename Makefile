@@ -1,9 +1,10 @@
 # The two commands of the quick start, and the one CI runs. All install what is missing,
 # configure once and build incrementally; everything they produce goes to build/.
 #
-#   make run [ARGS="..."]  build, then run the hook-chain suite against the zib built here
-#   make test              the plain build, then every test of the project once, as many at a
-#                          time as the machine has cores; stress checks at a modest size
+#   make run [ARGS="..."]  build the suite and zib only, then run the suite against that zib
+#   make test              the plain build of everything, then every test of the project once,
+#                          as many at a time as the machine has cores; stress checks at a
+#                          modest size
 #   make ci                what CI runs (.ci/run): make test with the stress checks at full
 #                          size, then the same tests under AddressSanitizer with
 #                          UndefinedBehaviorSanitizer (build/asan), the runner's threaded paths
@@ -50,7 +51,10 @@ $(BUILD_DIR)/tsan/build.ninja: | deps
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR)
 
-run: build
+# The suite and the tool it runs, nothing else: a first make run on a fresh clone waits for the
+# steps it needs (hook_chain brings zib when it runs the zib built here), make test for the rest.
+run: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) --target hook_chain zib
 	$(BUILD_DIR)/hook_chain $(ARGS)
 
 test: build
