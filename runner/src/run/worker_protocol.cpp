@@ -62,14 +62,30 @@ class Decoder {
         bytes_.remove_prefix(static_cast<std::size_t>(size));
         return value;
     }
-    // Marks the message as none this program sends.
-    void refuse() { overran_ = true; }
-    // Whether the fields read so far, and no more, made up the whole message.
-    bool whole() const { return !overran_ && bytes_.empty(); }
+    // Marks the message as none this program sends, for the reason given.
+    void refuse(std::string why) {
+        if (refused_.empty()) {
+            refused_ = std::move(why);
+        }
+    }
+    // Why the fields read so far are not the whole message; empty when they are.
+    std::string fault() const {
+        if (!refused_.empty()) {
+            return refused_;
+        }
+        if (overran_) {
+            return "its fields run past its end";
+        }
+        if (!bytes_.empty()) {
+            return std::to_string(bytes_.size()) + " bytes are left after its fields";
+        }
+        return {};
+    }
 
   private:
     std::string_view bytes_;
     bool overran_ = false;
+    std::string refused_;
 };
 
 void encode_outcome(Encoder& out, const TestOutcome& outcome) {
@@ -103,8 +119,11 @@ TestOutcome decode_outcome(Decoder& in) {
         case 2: {
             outcome::FailedWithMessage failed;
             failed.message = in.text();
-            failed.cause =
-                static_cast<outcome::FailedWithMessage::Cause>(in.number<std::uint8_t>());
+            const auto cause = in.number<std::uint8_t>();
+            if (cause > static_cast<std::uint8_t>(outcome::FailedWithMessage::Cause::interrupted)) {
+                in.refuse("its failure has an unknown cause " + std::to_string(cause));
+            }
+            failed.cause = static_cast<outcome::FailedWithMessage::Cause>(cause);
             return failed;
         }
         case 3: {
@@ -132,9 +151,20 @@ TestOutcome decode_outcome(Decoder& in) {
         case 0:
             return outcome::Passed{};
         default:
-            in.refuse();
+            in.refuse("its outcome is of an unknown kind");
             return outcome::Passed{};
     }
+}
+
+// The length a message says it has, refused when no message this program sends can have it.
+bool length_refused(std::uint32_t length, std::uint32_t longest, std::string& cause) {
+    if (length == 0) {
+        cause = "a message of length 0, which has no room for its kind";
+    } else if (length > longest) {
+        cause = "a message of " + std::to_string(length) + " bytes, past the longest taken (" +
+                std::to_string(longest) + ")";
+    }
+    return !cause.empty();
 }
 
 }  // namespace
@@ -191,6 +221,24 @@ std::string encode_output(std::uint64_t tag, std::string_view output) {
     return out.done();
 }
 
+void MessageReader::refuse(std::string cause) {
+    broken_ = true;
+    cause_ = std::move(cause);
+}
+
+std::size_t MessageReader::cut_off() const {
+    std::size_t at = at_;
+    while (buffer_.size() - at >= 4) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, buffer_.data() + at, 4);
+        if (buffer_.size() - at - 4 < length) {
+            break;
+        }
+        at += 4 + length;
+    }
+    return buffer_.size() - at;
+}
+
 Fill MessageReader::fill(int fd) {
     if (at_ > 0) {
         buffer_.erase(0, at_);
@@ -208,15 +256,23 @@ Fill MessageReader::fill(int fd) {
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return Fill::waiting;
         }
-        if (got <= 0) {
+        if (got < 0) {
+            cause_ = std::string("reading the stream: ") + std::strerror(errno);
+            return Fill::ended;
+        }
+        if (got == 0) {
+            cause_ = "the stream ended";
+            if (const std::size_t cut = cut_off(); cut > 0) {
+                cause_ += " " + std::to_string(cut) + " bytes into a message, which is dropped";
+            }
             return Fill::ended;
         }
         buffer_.append(chunk, static_cast<std::size_t>(got));
         if (buffer_.size() >= 4) {
             std::uint32_t length = 0;
             std::memcpy(&length, buffer_.data(), 4);
-            if (length == 0 || length > longest_) {
-                broken_ = true;
+            if (std::string cause; length_refused(length, longest_, cause)) {
+                refuse(std::move(cause));
                 return Fill::ended;
             }
             if (buffer_.size() >= 4 + static_cast<std::size_t>(length)) {
@@ -232,8 +288,8 @@ std::optional<Message> MessageReader::next() {
     }
     std::uint32_t length = 0;
     std::memcpy(&length, buffer_.data() + at_, 4);
-    if (length == 0 || length > longest_) {
-        broken_ = true;
+    if (std::string cause; length_refused(length, longest_, cause)) {
+        refuse(std::move(cause));
         return std::nullopt;
     }
     if (buffer_.size() - at_ - 4 < length) {
@@ -293,11 +349,13 @@ std::optional<Message> MessageReader::next() {
             message.output = in.text();
             break;
         default:
-            broken_ = true;
+            refuse("a message of unknown kind " +
+                   std::to_string(static_cast<unsigned>(message.kind)));
             return std::nullopt;
     }
-    if (!in.whole()) {
-        broken_ = true;
+    if (std::string fault = in.fault(); !fault.empty()) {
+        refuse("a message of kind " + std::to_string(static_cast<unsigned>(message.kind)) +
+               " and " + std::to_string(length) + " bytes: " + fault);
         return std::nullopt;
     }
     return message;

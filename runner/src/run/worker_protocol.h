@@ -111,12 +111,21 @@ class MessageReader {
     // fields that overrun it): whoever wrote the stream is not the other end, and nothing after
     // it can be trusted.
     bool broken() const { return broken_; }
+    // Why the stream gives no more messages, once it is broken or fill() found its end: the
+    // message refused and what was wrong with it, the read error, or the end of the stream (and
+    // how much of a message it cut off). Empty while messages may still come.
+    const std::string& cause() const { return cause_; }
 
   private:
+    void refuse(std::string cause);
+    // The bytes after the last whole message in the buffer.
+    std::size_t cut_off() const;
+
     std::string buffer_;
     std::size_t at_ = 0;
     std::uint32_t longest_;
     bool broken_ = false;
+    std::string cause_;
 };
 
 }  // namespace runner::worker

@@ -1,6 +1,6 @@
 # Tests of the runner's run area: unit tests of the run loop and its parts (the test queue, the
-# thread runner, the deadlines), selection and shuffle, repeated runs and the test thread's
-# stack; whole pretty runs of the runner showcase pinned by golden files.
+# thread runner, the deadlines), selection and shuffle, repeated runs, the test thread's stack and
+# the worker protocol; whole pretty runs of the runner showcase pinned by golden files.
 # Retries, repeats and skips (flaky.cmake) and time limits (time_limits.cmake) have files of
 # their own.
 runner_unit_tests(run
@@ -14,6 +14,7 @@ runner_unit_tests(run
     test_queue_test.cpp
     thread_runner_test.cpp
     thread_start_test.cpp
+    worker_protocol_test.cpp
 )
 include(${CMAKE_CURRENT_LIST_DIR}/flaky.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/time_limits.cmake)
