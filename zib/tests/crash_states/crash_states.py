@@ -809,6 +809,8 @@ def record(zib, scenario, where, strict):
         env["ZIB_STRICT_SYNC"] = "1"
     else:
         env.pop("ZIB_STRICT_SYNC", None)
+    # A leak check at exit cannot run under a tracer (a sanitizer build of zib would fail for it).
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     log = os.path.join(work, "strace.log")
     subprocess.run(["strace", "-f", "-q", "-yy", "-xx", "-s", "2000000", "-o", log,
                     "-e", "trace=" + TRACED, "sh", "-c", script], env=env, check=True)
