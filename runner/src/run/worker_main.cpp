@@ -327,7 +327,7 @@ std::optional<WorkerLaunch> worker_launch(const std::optional<std::string>& sett
 }
 
 bool proves_itself(const WorkerLaunch& launch) {
-    if (launch.parent <= 1 || ::getppid() != launch.parent) {
+    if (::getppid() != launch.parent) {
         return false;
     }
     const auto pipe_end = [](int fd, int access) {
