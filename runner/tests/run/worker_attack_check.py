@@ -105,24 +105,31 @@ def always_crashes():
         check(cases.get("always_sleeps", "missing") is None and cases.get("always_crashes"),
               f"{what}: not only the crashing test failed: {cases}\n{output}")
         check("attempt 3" in output, f"{what}: the crashing test did not use its attempts\n{output}")
-        check("flaky" not in "\n".join(line for line in output.splitlines() if "always_sleeps" in line),
-              f"{what}: the test beside it counted as flaky\n{output}")
+        check("test always_sleeps ... ok\n" in output and
+              "test always_sleeps ... failed attempt" not in output,
+              f"{what}: the test beside it used an attempt\n{output}")
     scratch.remove()
 
 
-def group_kill():
-    scratch = Scratch()
-    what = "a test that signals its own process group"
-    ended = run(scratch, "group_kill", 1)
-    if ended:
-        status, output = ended
-        cases = scratch.cases()
-        check(status == 101, f"{what}: status {status}, not 101\n{output}")
-        check(failed_set(cases) == ["b_kills_its_group"],
-              f"{what}: failed {failed_set(cases)}\n{output}")
-        check("test result: FAILED" in output, f"{what}: the report is not whole\n{output}")
-        check(not os.path.exists(scratch.marker), f"{what}: the premature-exit file is left")
-    scratch.remove()
+def one_culprit():
+    """Runs whose one test ends its process: it alone fails, with the cause, the report whole."""
+    for table, culprit, cause, what in [
+        ("group_kill", "b_kills_its_group", "SIGKILL", "a test that signals its own process group"),
+        ("fork", "b_forks_then_segfaults", "SIGSEGV", "a test that forks a child, then crashes"),
+    ]:
+        scratch = Scratch()
+        ended = run(scratch, table, 1)
+        if ended:
+            status, output = ended
+            cases = scratch.cases()
+            check(status == 101, f"{what}: status {status}, not 101\n{output}")
+            check(failed_set(cases) == [culprit], f"{what}: failed {failed_set(cases)}\n{output}")
+            # A sanitizer reports a crash through an exit status of its own.
+            check(cause in (cases.get(culprit) or "") or SANITIZED,
+                  f"{what}: not reported as its cause: {cases}")
+            check("test result: FAILED" in output, f"{what}: the report is not whole\n{output}")
+            check(not os.path.exists(scratch.marker), f"{what}: the premature-exit file is left")
+        scratch.remove()
 
 
 def descriptors():
@@ -140,20 +147,6 @@ def descriptors():
                 check("lost its channel to the runner" in (cases.get(name) or ""),
                       f"{what}: {name} failed with {cases.get(name)!r}")
         scratch.remove()
-
-
-def fork():
-    scratch = Scratch()
-    what = "a test that forks a child, then crashes"
-    ended = run(scratch, "fork", 1)
-    if ended:
-        status, output = ended
-        cases = scratch.cases()
-        check(status == 101, f"{what}: status {status}\n{output}")
-        check(failed_set(cases) == ["b_forks_then_segfaults"], f"{what}: failed {cases}\n{output}")
-        check("SIGSEGV" in (cases.get("b_forks_then_segfaults") or "") or SANITIZED,
-              f"{what}: not reported as its crash: {cases}")
-    scratch.remove()
 
 
 def leftovers():
@@ -221,9 +214,8 @@ def no_room_for_the_worker():
 def main():
     blame()
     always_crashes()
-    group_kill()
+    one_culprit()
     descriptors()
-    fork()
     leftovers()
     inherited_setting()
     no_room_for_slots()
