@@ -28,8 +28,8 @@ STRESS_RUNS ?= 20
 # What runs under ThreadSanitizer: the run loop's tests (many tests, several threads, capture on
 # and off, fail-fast leaving tests running), the showcase run as a whole process, the pretty
 # reports, the suite itself, one test an entry and whole runs of it in one worker.
-TSAN_TARGETS := run_test entry_points_test runner_showcase time_limit_showcase flaky_showcase hook_chain zib
-TSAN_TESTS := ^(runner\.run|runner\.entry_points|golden\.pretty_.*|golden\.limits\..*|limits\..*|hook_chain\..*|suite_whole_run\..*)$$
+TSAN_TARGETS := run_test job_test entry_points_test runner_showcase time_limit_showcase flaky_showcase hook_chain zib
+TSAN_TESTS := ^(runner\.run|runner\.job|runner\.entry_points|golden\.pretty_.*|golden\.limits\..*|limits\..*|hook_chain\..*|suite_whole_run\..*)$$
 ARGS ?=
 
 .PHONY: all deps build run test check ci test-asan test-tsan test-bazel bench golden clean

@@ -18,6 +18,7 @@
 #include "base/exit_status.h"
 #include "capture/capture.h"
 #include "capture/failure_text.h"
+#include "job/thread_start.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/premature_exit_file.h"
 #include "listing.h"
@@ -35,12 +36,11 @@
 #include "run/run.h"
 #include "run/selection.h"
 #include "run/signal_handover.h"
-#include "run/thread_start.h"
-#include "run/worker_link.h"
-#include "run/worker_main.h"
-#include "run/worker_protocol.h"
 #include "runner/assertions.h"
 #include "terminal/open_output_sink.h"
+#include "worker/worker_link.h"
+#include "worker/worker_main.h"
+#include "worker/worker_protocol.h"
 
 namespace runner {
 namespace {

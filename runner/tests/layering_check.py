@@ -20,7 +20,12 @@ MAY_INCLUDE = {
     "launcher": {"options", "base"},
     "terminal": {"base"},
     "report": {"terminal", "launcher", "results", "options", "base"},
-    "run": {"report", "terminal", "launcher", "results", "options", "capture", "base"},
+    # One test on one thread, and the interface to where the tests of a run are run.
+    "job": {"results", "options", "capture", "base"},
+    # The worker process and its link: it runs jobs, and knows neither the loop nor the reports.
+    "worker": {"job", "results", "options", "capture", "base"},
+    # The loop talks to where its tests run through job/'s interface, never to the worker.
+    "run": {"report", "terminal", "launcher", "job", "results", "options", "capture", "base"},
 }
 OUTSIDE_THE_RULE = ("runner/", "process/")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

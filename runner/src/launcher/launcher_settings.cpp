@@ -6,7 +6,7 @@
 #include "base/number_parse.h"
 #include "launcher/launcher_file.h"
 #include "options/option_or_setting.h"
-#include "options/test_time_limit_options.h"
+#include "options/time_limit_options.h"
 
 namespace runner {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "options/repeat_options.h"
 #include "options/retries_options.h"
-#include "options/test_time_limit_options.h"
+#include "options/time_limit_options.h"
 #include "runner/test_descriptor.h"
 
 namespace runner {

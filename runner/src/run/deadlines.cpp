@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "run/stopped_processes.h"
+#include "job/stopped_processes.h"
 
 namespace runner {
 

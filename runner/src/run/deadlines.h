@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "job/time_limits.h"
 #include "options/run_options.h"
 #include "results/outcome.h"
-#include "run/test_time_limits.h"
 
 namespace runner {
 

@@ -19,18 +19,18 @@
 #include <memory>
 #include <set>
 
+#include "job/completion_queue.h"
+#include "job/job.h"
+#include "job/stopped_processes.h"
+#include "job/thread_runner.h"
+#include "job/time_limits.h"
 #include "results/outcome_rules.h"
-#include "run/completion_queue.h"
 #include "run/deadlines.h"
+#include "run/pass_queue.h"
 #include "run/retries.h"
 #include "run/signal_handover.h"
-#include "run/stopped_processes.h"
-#include "run/test_job.h"
-#include "run/test_queue.h"
-#include "run/test_time_limits.h"
-#include "run/thread_runner.h"
-#include "run/worker_link.h"
-#include "run/worker_slots.h"
+#include "worker/worker_link.h"
+#include "worker/worker_slots.h"
 
 namespace runner {
 namespace {
@@ -100,7 +100,7 @@ class Scheduler {
 
     // Runs the tests of `tests`, at most `capacity` at once. Returns false when the run stopped
     // early; the tally then says why and which tests did not finish.
-    bool run_pass(TestQueue& tests, std::size_t capacity, bool measure_benchmarks) {
+    bool run_pass(PassQueue& tests, std::size_t capacity, bool measure_benchmarks) {
         capacity_ = capacity;
         while (!must_stop(tests, Clock::now())) {
             if (!has_work(tests) && threads_.empty()) {
@@ -166,17 +166,17 @@ class Scheduler {
     // frees, with no round trip between the processes in between. It has not been reported as
     // started: it takes its turn here when a test ends, as it would have started then.
     struct SentAhead {
-        TestQueue::Next next;
+        PassQueue::Next next;
         std::shared_ptr<TestJob> job;
     };
 
-    bool has_work(const TestQueue& tests) const { return tests.has_next() || !ahead_.empty(); }
+    bool has_work(const PassQueue& tests) const { return tests.has_next() || !ahead_.empty(); }
 
     // Sends the next tests to the worker while every slot is taken, up to kMostSentAhead (or the
     // capacity, when larger) and again once half of them have taken their turns: only tests that
     // run in the worker, with their output captured, and whose order nothing can change but a
     // failure, which holds them there until the runner has seen it.
-    void send_ahead(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
+    void send_ahead(PassQueue& tests, std::size_t capacity, bool measure_benchmark) {
         const std::size_t most = std::max(capacity, kMostSentAhead);
         // Without capture a test's output reaches standard output as it is written: the test
         // must not start before its line is out.
@@ -190,7 +190,7 @@ class Scheduler {
             if (test == nullptr || !should_run(*test)) {
                 break;
             }
-            TestQueue::Next next = tests.take_next();
+            PassQueue::Next next = tests.take_next();
             std::shared_ptr<TestJob> job =
                 make_job(next.id, *next.test, false, std::optional<AttemptRecord>(next.attempt));
             settings_.worker->start(*job, false, true, capacity);
@@ -225,7 +225,7 @@ class Scheduler {
 
     // The run starts no more tests: the worker gives back the tests sent ahead that it has not
     // started, which go back to the queue; the ones it started take their turns.
-    void take_back_ahead(TestQueue& tests) {
+    void take_back_ahead(PassQueue& tests) {
         if (ahead_.empty()) {
             return;
         }
@@ -240,8 +240,8 @@ class Scheduler {
     // Empties the tests sent ahead: those `started` in the worker take their turns, in order;
     // the others are returned, in order, to go back to the queue.
     template <typename Started>
-    std::vector<TestQueue::Next> settle_ahead(Started started) {
-        std::vector<TestQueue::Next> untaken;
+    std::vector<PassQueue::Next> settle_ahead(Started started) {
+        std::vector<PassQueue::Next> untaken;
         while (!ahead_.empty()) {
             if (started(ahead_.front().job->child_tag)) {
                 take_turn_of_first_ahead();
@@ -256,7 +256,7 @@ class Scheduler {
     // Whether the run stops now, and why: the one place that decides it, and says so in the
     // tally. A failure under fail-fast stops the run even after its last test; otherwise a run
     // with nothing left to do has completed, whatever comes after.
-    bool must_stop(const TestQueue& tests, Clock::time_point now) {
+    bool must_stop(const PassQueue& tests, Clock::time_point now) {
         const Stop stop = [&] {
             if (failed_under_fail_fast_) {
                 return Stop::fail_fast;
@@ -295,8 +295,8 @@ class Scheduler {
         return true;
     }
 
-    void start_next(TestQueue& tests, std::size_t capacity, bool measure_benchmark) {
-        TestQueue::Next next = tests.take_next();
+    void start_next(PassQueue& tests, std::size_t capacity, bool measure_benchmark) {
+        PassQueue::Next next = tests.take_next();
         if (next.alone) {
             alone_ = next.id;
         }
@@ -304,7 +304,7 @@ class Scheduler {
         start(next.id, *next.test, measure_benchmark, std::move(next.attempt));
     }
 
-    void announce(const TestQueue::Next& next, std::size_t capacity) {
+    void announce(const PassQueue::Next& next, std::size_t capacity) {
         if (capacity > 1) {
             deadlines_.warn_at(next.id, *next.test, Clock::now() + settings_.warn_after,
                                next.attempt && next.attempt->number > 1);
@@ -362,7 +362,7 @@ class Scheduler {
     // first finds the completion waiting and saves a wake-up per test. The join is time-boxed, to
     // look for an ending signal and at the test's limit in between. None when the run stopped
     // first.
-    std::optional<TestCompletion> wait_in_turn(const TestQueue& tests) {
+    std::optional<TestCompletion> wait_in_turn(const PassQueue& tests) {
         const std::size_t id = threads_.running().begin()->first;
         for (;;) {
             Clock::time_point until = Clock::now() + kSignalPoll;
@@ -382,7 +382,7 @@ class Scheduler {
 
     // Several tests at once: sleeps on the completion queue until a completion, the next thing
     // due or an ending signal wakes it. None when the run stopped first.
-    std::optional<TestCompletion> wait_for_any(const TestQueue& tests) {
+    std::optional<TestCompletion> wait_for_any(const PassQueue& tests) {
         for (;;) {
             const std::optional<Clock::time_point> limit_event = deadlines_.next_limit_event();
             const std::optional<Clock::time_point> wake = deadlines_.next_wake();
@@ -452,10 +452,10 @@ class Scheduler {
     // whose time had run out fails for that. When the worker was killed for a hung test, the
     // tests beside it did nothing wrong and simply run again. A new worker starts with the next
     // test.
-    void recover_from_lost_worker(TestQueue& tests) {
+    void recover_from_lost_worker(PassQueue& tests) {
         // Of the tests sent ahead, those the worker started are among the ones it was running;
         // the others run later, after the ones run again.
-        std::vector<TestQueue::Next> untaken = settle_ahead(
+        std::vector<PassQueue::Next> untaken = settle_ahead(
             [this](std::uint64_t tag) { return settings_.worker->started_at(tag).has_value(); });
         hold_seen_ = false;  // the next worker holds nothing
         std::vector<std::size_t> ids;
@@ -498,7 +498,7 @@ class Scheduler {
                         Cause::assertion);
             finish(std::move(completion));
         }
-        for (TestQueue::Next& next : untaken) {
+        for (PassQueue::Next& next : untaken) {
             tests.put_back(std::move(next));
         }
         replacing_worker_ = false;
@@ -589,7 +589,7 @@ class Scheduler {
     }
 
     // Accounts for every test that did not finish normally, once must_stop() stopped the run.
-    void wind_down(TestQueue& tests) {
+    void wind_down(PassQueue& tests) {
         switch (stop_) {
             case Stop::none:
                 return;
@@ -725,9 +725,9 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     // After the hand-over, so that a signal that comes while the first line waits on a stuck
     // standard output still finds the run to report.
     format.run_started(test_count, shuffle_seed);
-    TestQueue queued(tests, 0, retried);
+    PassQueue queued(tests, 0, retried);
     bool completed = scheduler.run_pass(queued, std::max<std::size_t>(settings.threads, 1), false);
-    TestQueue queued_benchmarks(benchmarks, tests.size(), retried);
+    PassQueue queued_benchmarks(benchmarks, tests.size(), retried);
     if (completed) {
         completed = scheduler.run_pass(queued_benchmarks, 1, true);
     } else {

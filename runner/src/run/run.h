@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "job/thread_start.h"
 #include "options/run_options.h"
 #include "report/report_format.h"
-#include "run/thread_start.h"
 
 namespace runner {
 

@@ -1,20 +1,15 @@
-# Tests of the runner's run area: unit tests of the run loop and its parts (the test queue, the
-# thread runner, the deadlines), selection and shuffle, repeated runs, the test thread's stack and
-# the worker protocol; whole pretty runs of the runner showcase pinned by golden files.
+# Tests of the runner's run area: unit tests of the run loop and its parts (the pass queue, the
+# deadlines), selection and shuffle, repeated runs; whole pretty runs of the runner showcase
+# pinned by golden files.
 # Retries, repeats and skips (flaky.cmake) and time limits (time_limits.cmake) have files of
 # their own.
 runner_unit_tests(run
     deadlines_test.cpp
+    pass_queue_test.cpp
     repeated_run_test.cpp
     run_test.cpp
     selection_test.cpp
-    stopped_processes_test.cpp
-    test_job_test.cpp
     shuffle_test.cpp
-    test_queue_test.cpp
-    thread_runner_test.cpp
-    thread_start_test.cpp
-    worker_protocol_test.cpp
 )
 include(${CMAKE_CURRENT_LIST_DIR}/flaky.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/time_limits.cmake)

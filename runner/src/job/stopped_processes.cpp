@@ -1,6 +1,6 @@
 // What a stopped test's children were doing, noted once into its output, then the signal to them.
 
-#include "run/stopped_processes.h"
+#include "job/stopped_processes.h"
 
 #include "process/live_children.h"
 #include "runner/stop_note.h"

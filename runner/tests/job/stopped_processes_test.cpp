@@ -1,6 +1,6 @@
 // The block a stopped test's output gets for its processes, and that it gets one only once, taken
 // before its children are signalled.
-#include "run/stopped_processes.h"
+#include "job/stopped_processes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

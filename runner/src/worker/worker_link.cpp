@@ -1,7 +1,7 @@
 // The run loop's thread does everything here, reading the worker's messages and starting the
 // worker included (so that the worker's parent-death signal is tied to a thread that lives for
 // the whole run), but kill_now(), which the exit path calls on whichever thread ends the process.
-#include "run/worker_link.h"
+#include "worker/worker_link.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,12 +18,12 @@
 #include <utility>
 
 #include "base/write_fully.h"
+#include "job/job.h"
 #include "process/live_children.h"
 #include "process/process_end.h"
 #include "process/worker_process.h"
-#include "run/test_job.h"
-#include "run/worker_protocol.h"
 #include "runner/assertions.h"
+#include "worker/worker_protocol.h"
 
 namespace runner {
 namespace {

@@ -1,10 +1,10 @@
 // The order in which a pass takes its tests: retries wait until every selected test has started,
 // so that a flaky test's second attempt does not hold back tests never run yet.
-#include "run/test_queue.h"
+#include "run/pass_queue.h"
 
 namespace runner {
 
-TestQueue::Next TestQueue::take_next() {
+PassQueue::Next PassQueue::take_next() {
     if (!again_.empty()) {
         Next next = std::move(again_.front());
         again_.erase(again_.begin());
@@ -20,7 +20,7 @@ TestQueue::Next TestQueue::take_next() {
     return {retry.id, retry.test, std::move(retry.attempt)};
 }
 
-void TestQueue::take_not_run(std::vector<TestDescriptor>& not_run) {
+void PassQueue::take_not_run(std::vector<TestDescriptor>& not_run) {
     for (const Next& next : again_) {
         not_run.push_back(*next.test);
     }

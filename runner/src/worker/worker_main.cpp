@@ -2,7 +2,7 @@
 // has a free slot; each test's thread sends its own completion, under one lock so that messages
 // never interleave, frees its slot and starts the next test waiting, unless the runner holds them.
 // The threads are not joined: nothing after the completion can change the test's result.
-#include "run/worker_main.h"
+#include "worker/worker_main.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -25,16 +25,16 @@
 #include "base/number_parse.h"
 #include "base/write_fully.h"
 #include "capture/capture.h"
+#include "job/attempt_scope.h"
+#include "job/job.h"
+#include "job/stopped_processes.h"
+#include "job/thread_start.h"
+#include "job/time_limits.h"
 #include "process/process_end.h"
 #include "process/worker_process.h"
 #include "results/outcome_rules.h"
-#include "run/attempt_scope.h"
-#include "run/stopped_processes.h"
-#include "run/test_job.h"
-#include "run/test_time_limits.h"
-#include "run/thread_start.h"
-#include "run/worker_protocol.h"
-#include "run/worker_slots.h"
+#include "worker/worker_protocol.h"
+#include "worker/worker_slots.h"
 
 namespace runner {
 namespace {

@@ -4,7 +4,7 @@
 // Parts: the encoder and decoder of fields; a test's outcome and completion; the messages each
 // side sends (encode_*); MessageReader, which fills from a pipe and cuts whole messages out.
 
-#include "run/worker_protocol.h"
+#include "worker/worker_protocol.h"
 
 #include <unistd.h>
 

@@ -4,11 +4,11 @@
 // and the run is over a quarter of it before the launcher's kill, for the reports. The drain after
 // a test's kill comes out of that last grace period: at most half of it, so that the reports keep
 // the other half.
-#include "run/test_time_limits.h"
+#include "job/time_limits.h"
 
 #include <algorithm>
 
-#include "options/test_time_limit_options.h"
+#include "options/time_limit_options.h"
 
 namespace runner {
 namespace {

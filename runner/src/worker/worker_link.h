@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "run/completion_queue.h"
-#include "run/worker_protocol.h"
-#include "run/worker_slots.h"
+#include "job/completion_queue.h"
+#include "worker/worker_protocol.h"
+#include "worker/worker_slots.h"
 
 namespace runner {
 

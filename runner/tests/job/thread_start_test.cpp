@@ -1,5 +1,5 @@
 // The stack size of a test thread.
-#include "run/thread_start.h"
+#include "job/thread_start.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A thread that ends without returning from its body (pthread_exit, a cancellation) is told apart
 // by its return value, so that its test is not taken for one that passed.
-#include "run/thread_start.h"
+#include "job/thread_start.h"
 
 #include <limits.h>
 

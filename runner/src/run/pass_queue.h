@@ -13,10 +13,10 @@
 
 namespace runner {
 
-class TestQueue {
+class PassQueue {
   public:
     // `tests` and `retried` outlive the queue; the tests' ids count from `first_id`.
-    TestQueue(const std::vector<TestDescriptor>& tests, std::size_t first_id, RetriedTests& retried)
+    PassQueue(const std::vector<TestDescriptor>& tests, std::size_t first_id, RetriedTests& retried)
         : tests_(tests), first_id_(first_id), retried_(retried) {}
 
     bool has_next() const {

@@ -1,7 +1,7 @@
 // The crash handler may run on a thread whose heap is corrupted: it touches only its own slot,
 // through a pointer set before the test started, with atomic stores, and calls nothing but
 // async-signal-safe functions.
-#include "run/worker_slots.h"
+#include "worker/worker_slots.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The thread runner: a test on a thread of its own or, at the system's thread limit, on the
 // caller's; how its thread ended, whichever way it was joined; and letting go of threads.
-#include "run/thread_runner.h"
+#include "job/thread_runner.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "capture/capture.h"
+#include "job/completion_queue.h"
 #include "options/run_options.h"
 #include "results/outcome_rules.h"
-#include "run/completion_queue.h"
 
 namespace runner {
 

@@ -1,13 +1,13 @@
 // Starting, joining and letting go of test threads. A joined thread's result is kept with its
 // test, so that a test joined early (one at a time, the join is how the runner waits) and one
 // joined once its completion is read end the same way.
-#include "run/thread_runner.h"
+#include "job/thread_runner.h"
 
 #include <functional>
 #include <utility>
 
-#include "run/attempt_scope.h"
-#include "run/worker_link.h"
+#include "job/attempt_scope.h"
+#include "worker/worker_link.h"
 
 namespace runner {
 

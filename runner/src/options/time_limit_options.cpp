@@ -1,5 +1,5 @@
 // Limits are whole seconds; the largest is kept small enough that no deadline overflows.
-#include "options/test_time_limit_options.h"
+#include "options/time_limit_options.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,6 @@
 // The attempt number lives in a thread-local for runner::current_attempt(), and in the thread's
 // child environment (TEST_ATTEMPT) for the tools the test starts.
-#include "run/attempt_scope.h"
+#include "job/attempt_scope.h"
 
 #include <string>
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
+#include "job/job.h"
+#include "job/thread_start.h"
 #include "results/outcome.h"
-#include "run/test_job.h"
-#include "run/thread_start.h"
 
 namespace runner {
 

@@ -2,7 +2,7 @@
 // the test's thread kills its leftovers as it ends, and a test stopped at its time limit gets its
 // next call of a tool refused at once, so that it returns within the drain, in this process as in
 // a worker (both run a test through execute_test on its thread).
-#include "run/test_job.h"
+#include "job/job.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

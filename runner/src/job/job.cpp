@@ -1,7 +1,7 @@
 // A test body runs inside one try block that turns every way it can end (return, failure, skip,
 // any other exception) into a TestEnd; the completion goes on the queue just before the thread
 // ends.
-#include "run/test_job.h"
+#include "job/job.h"
 
 #include <cxxabi.h>
 
@@ -11,8 +11,8 @@
 
 #include "capture/capture.h"
 #include "capture/failure_text.h"
+#include "job/bench_summary.h"
 #include "process/live_children.h"
-#include "run/bench_summary.h"
 #include "runner/assertions.h"
 #include "runner/bencher.h"
 

@@ -3,7 +3,7 @@
 // than the reader takes, and hostile ones (unknown kinds and outcomes, fields that overrun their
 // message or leave bytes over) are refused, each with a cause that says what was wrong, and
 // nothing after a refused message is read.
-#include "run/worker_protocol.h"
+#include "worker/worker_protocol.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The median of the batches is the result and the spread between the 5th and 95th percentile its
 // deviation, so one descheduled batch does not dominate.
-#include "run/bench_summary.h"
+#include "job/bench_summary.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,8 @@
+# Unit tests of one test on one thread: the job, the thread start and the thread runner, the
+# stopped processes of a test given up on.
+runner_unit_tests(job
+    job_test.cpp
+    stopped_processes_test.cpp
+    thread_runner_test.cpp
+    thread_start_test.cpp
+)
