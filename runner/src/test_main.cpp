@@ -38,6 +38,7 @@
 #include "run/signal_handover.h"
 #include "runner/assertions.h"
 #include "terminal/open_output_sink.h"
+#include "worker/worker_executor.h"
 #include "worker/worker_link.h"
 #include "worker/worker_main.h"
 #include "worker/worker_protocol.h"
@@ -201,6 +202,7 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
     // Tests run in a worker process unless asked to run in this one: a crash then fails its test
     // and the run goes on.
     std::unique_ptr<WorkerLink> worker;
+    std::unique_ptr<WorkerExecutor> in_worker;
     if (options.force_run_in_process) {
         // What a test's descendants leave behind when their parent dies comes here, not to init,
         // to be ended with the run as a worker's leftovers are.
@@ -211,7 +213,8 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
         }
     } else {
         worker = std::make_unique<WorkerLink>(arguments, worker_slot_count(settings.threads));
-        settings.worker = worker.get();
+        in_worker = std::make_unique<WorkerExecutor>(*worker);
+        settings.executor = in_worker.get();
         remove_worker_leftovers_at_exit(worker.get());
     }
     RunResult result = options.repeat.repeating()

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "job/queued_test.h"
 #include "results/outcome.h"
 #include "run/retries.h"
 
@@ -23,17 +24,7 @@ class PassQueue {
         return !again_.empty() || next_ < tests_.size() || retried_.has_pending();
     }
 
-    struct Next {
-        std::size_t id;
-        const TestDescriptor* test;
-        std::optional<AttemptRecord> attempt;  // none when the test gets one attempt
-        // Started before and stopped through no fault of its own (another test crashed its
-        // process): run again without a word to the reports.
-        bool again = false;
-        // To run with no other test beside it: it was stopped by a crash that no thread can be
-        // blamed for, or by another test's crash, and must meet neither again.
-        bool alone = false;
-    };
+    using Next = QueuedTest;
     // Puts a started test back, to be taken before any other.
     void put_back(Next next) { again_.push_back(std::move(next)); }
     // Puts back tests taken but never started, in the order they were taken, ahead of all.

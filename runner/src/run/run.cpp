@@ -1,7 +1,10 @@
-// The run loop: the tests of a pass are taken from their queue and run on their threads, at most
-// as many at once as the pass's capacity, the completions are read and reported, and the main
-// thread sleeps in between until a completion arrives or the next deadline falls due, so that it
-// costs nothing while tests run. One test at a time is a capacity of one.
+// The run loop: the tests of a pass are taken from their queue and handed to the executor (where
+// they run: on threads of this process, or in the worker), at most as many at once as the pass's
+// capacity; their completions are read and reported, and the main thread sleeps in between until
+// a completion arrives or the next deadline falls due, so that it costs nothing while tests run.
+// One test at a time is a capacity of one. What an executor may do on its own (send tests ahead
+// of their turn, lose the tests it runs) is behind its interface (job/executor.h); the loop only
+// gives it room, through Turns.
 //
 // A run can stop before every test has finished: fail-fast after a failure, a test that ran out
 // of time and did not return within the grace period, the launcher's limit for the whole run
@@ -15,22 +18,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <map>
 #include <memory>
 #include <set>
 
-#include "job/completion_queue.h"
+#include "job/executor.h"
+#include "job/in_process_executor.h"
 #include "job/job.h"
-#include "job/stopped_processes.h"
-#include "job/thread_runner.h"
 #include "job/time_limits.h"
 #include "results/outcome_rules.h"
 #include "run/deadlines.h"
 #include "run/pass_queue.h"
 #include "run/retries.h"
 #include "run/signal_handover.h"
-#include "worker/worker_link.h"
-#include "worker/worker_slots.h"
 
 namespace runner {
 namespace {
@@ -38,16 +38,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Cause = outcome::FailedWithMessage::Cause;
 
-// How often a run on one thread, waiting for its test's thread to end, looks for an ending
-// signal: the end of a thread cannot be waited for together with anything else.
-constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 // How long the signal's thread waits for the reports beyond the grace period the running tests
 // get: writing them takes moments, unless the output blocks.
 constexpr auto kReportPatience = std::chrono::seconds(10);
-
-// How many tests the runner sends its worker ahead of their turn, at most; it sends more once half
-// have started, so that the worker reads a batch of them at a time rather than wake for each.
-constexpr std::size_t kMostSentAhead = 32;
 
 enum class Stop { none, fail_fast, hung_test, run_over, signal };
 
@@ -63,33 +56,86 @@ std::string interrupted_text(int signal) {
            (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal));
 }
 
-void set_failure(TestCompletion& completion, std::string message, Cause cause) {
+// What the loop saw of a test's end, beside what the test's own completion says.
+struct SeenEnd {
+    std::optional<std::string> interrupted;  // the run was interrupted while it ran
+    std::optional<TestTimeLimit> ran_out;  // its time limit passed, even if it returned just after
+    std::optional<std::string> ended_process;  // it ended the process it ran in: how
+    bool thread_ended_abnormally = false;      // its thread did not return from its body
+};
+
+SeenEnd ran_out_of_time(TestTimeLimit limit) {
+    SeenEnd seen;
+    seen.ran_out = limit;
+    return seen;
+}
+
+SeenEnd interrupted_by(std::string text) {
+    SeenEnd seen;
+    seen.interrupted = std::move(text);
+    return seen;
+}
+
+// The one place where a test's outcome is settled, so that every way a test ends is judged alike:
+// an interruption counts over a time limit, a time limit over the end of its process, that over a
+// thread that ended abnormally after reporting success, and each over what the test said itself.
+void settle_outcome(TestCompletion& completion, const SeenEnd& seen) {
+    std::string message;
+    Cause cause = Cause::assertion;
+    if (seen.interrupted) {
+        message = *seen.interrupted;
+        cause = Cause::interrupted;
+    } else if (seen.ran_out) {
+        message = TestTimeLimits::exceeded_message(*seen.ran_out);
+        cause = Cause::test_time_limit;
+    } else if (seen.ended_process) {
+        message = *seen.ended_process;
+    } else if (seen.thread_ended_abnormally &&
+               std::holds_alternative<outcome::Passed>(completion.outcome)) {
+        // Not an attempt's failure text: the test itself reported success.
+        completion.outcome = outcome::FailedWithMessage{
+            "the test's thread ended abnormally after the test reported success"};
+        return;
+    } else {
+        return;
+    }
     if (completion.attempt) {
         completion.attempt->failure_message = message;
     }
     completion.outcome = outcome::FailedWithMessage{std::move(message), cause};
 }
 
-class Scheduler {
+// A test from its turn until its completion is read or the run gives it up. Every field is the
+// runner's main thread's alone.
+struct RunningTest {
+    const TestDescriptor* test = nullptr;
+    // Shared with where the test runs; none for an ignored test.
+    std::shared_ptr<TestJob> job;
+    // The loop's copy of the attempt record, for a test given up on or lost: the job's own goes
+    // with the completion.
+    std::optional<AttemptRecord> attempt;
+};
+
+class Scheduler final : private Turns {
   public:
     Scheduler(ReportFormat& format, const RunSettings& settings, RunTally& tally,
-              RetriedTests& retried)
+              RetriedTests& retried, Executor& executor)
         : format_(format),
           settings_(settings),
           tally_(tally),
           retried_(retried),
+          executor_(executor),
           deadlines_(settings.options),
-          threads_(settings.stack_size, settings.create_thread),
           queue_(std::make_shared<CompletionQueue>()) {
-        if (WorkerLink* worker = settings.worker) {
-            threads_.start_in(worker);
-            worker->report_to(queue_);
-            // An earlier run may have left it holding the tests it is sent.
-            worker->resume();
-            deadlines_.end_children_by([worker](std::uint64_t tag, bool kill) {
-                kill ? worker->kill_children(tag) : worker->terminate_children(tag);
-            });
-        }
+        executor_.begin_run(queue_);
+        deadlines_.end_children_by([this](std::uint64_t tag, bool kill) {
+            for (auto& [id, running] : running_) {
+                if (running.job && running.job->child_tag == tag) {
+                    executor_.end_children(*running.job, kill);
+                    return;
+                }
+            }
+        });
     }
 
     const std::shared_ptr<CompletionQueue>& queue() const { return queue_; }
@@ -101,156 +147,101 @@ class Scheduler {
     // Runs the tests of `tests`, at most `capacity` at once. Returns false when the run stopped
     // early; the tally then says why and which tests did not finish.
     bool run_pass(PassQueue& tests, std::size_t capacity, bool measure_benchmarks) {
+        tests_ = &tests;
         capacity_ = capacity;
+        measure_benchmarks_ = measure_benchmarks;
+        executor_.begin_pass(capacity);
         while (!must_stop(tests, Clock::now())) {
-            if (!has_work(tests) && threads_.empty()) {
+            if (!has_work(tests) && running_.empty()) {
                 deadlines_.forget_warnings();
                 return true;
             }
-            if (hold_seen_) {
-                // Whatever the failure changed was decided when it was read; the tests sent
-                // ahead are still the next ones.
-                settings_.worker->resume();
-                hold_seen_ = false;
-            }
-            if (alone_ && !threads_.contains(*alone_)) {
+            executor_.settled();
+            if (alone_ && running_.count(*alone_) == 0) {
                 alone_.reset();
             }
-            while (threads_.count() < capacity && has_work(tests) &&
+            while (running_.size() < capacity && has_work(tests) &&
                    !deadlines_.run_is_over(Clock::now())) {
-                if (!ahead_.empty()) {
-                    take_turn_of_first_ahead();
-                } else if (alone_ || (tests.next_is_alone() && !threads_.empty())) {
-                    break;  // a test that runs alone waits for the others, and holds back the rest
-                } else {
-                    start_next(tests, capacity, measure_benchmarks);
+                if (executor_.take_turn_of_first_sent_ahead(*this)) {
+                    continue;
                 }
+                if (alone_ || (tests.next_is_alone() && !running_.empty())) {
+                    break;  // a test that runs alone waits for the others, and holds back the rest
+                }
+                start_next(tests);
             }
-            if (!ahead_.empty() && deadlines_.run_is_over(Clock::now())) {
-                take_back_ahead(tests);
+            if (executor_.has_sent_ahead() && deadlines_.run_is_over(Clock::now())) {
+                tests.put_back_untaken(executor_.take_back_sent_ahead(*this));
             }
-            send_ahead(tests, capacity, measure_benchmarks);
-            if (threads_.empty()) {
+            executor_.send_ahead(*this);
+            if (running_.empty()) {
                 continue;  // tests are left, and no time to start them: the run is over
             }
-            // A test in the worker has no thread here to join.
-            std::optional<TestCompletion> completion = capacity == 1 && settings_.worker == nullptr
-                                                           ? wait_in_turn(tests)
-                                                           : wait_for_any(tests);
+            std::optional<TestCompletion> completion = wait_for_completion(tests);
             if (!completion) {
                 break;  // the run stopped while it waited
             }
-            if (completion->id == kWorkerLost) {
-                recover_from_lost_worker(tests);
+            if (completion->id == kTestsLost) {
+                recover_from_loss(tests);
                 continue;
             }
-            if (WorkerLink* worker = settings_.worker) {
-                // A test sent ahead may end before the runner gave it its turn.
-                take_turns_through(completion->id);
-                hold_seen_ = hold_seen_ || worker->held_by(completion->id);
-                adopt(*completion);
-            }
+            executor_.received(completion->id, *this);
             finish(std::move(*completion));
         }
-        take_back_ahead(tests);
+        tests.put_back_untaken(executor_.take_back_sent_ahead(*this));
         wind_down(tests);
         return false;
     }
 
     // Lets tests that are still running go on without anyone waiting for them; returns whether
     // there were any.
-    bool abandon_running() { return threads_.abandon_all(); }
+    bool abandon_running() {
+        const bool left = !running_.empty();
+        running_.clear();
+        return executor_.abandon_all() || left;
+    }
 
   private:
-    // A test sent to the worker before its turn, so that the worker starts it the moment a slot
-    // frees, with no round trip between the processes in between. It has not been reported as
-    // started: it takes its turn here when a test ends, as it would have started then.
-    struct SentAhead {
-        PassQueue::Next next;
-        std::shared_ptr<TestJob> job;
-    };
-
-    bool has_work(const PassQueue& tests) const { return tests.has_next() || !ahead_.empty(); }
-
-    // Sends the next tests to the worker while every slot is taken, up to kMostSentAhead (or the
-    // capacity, when larger) and again once half of them have taken their turns: only tests that
-    // run in the worker, with their output captured, and whose order nothing can change but a
-    // failure, which holds them there until the runner has seen it.
-    void send_ahead(PassQueue& tests, std::size_t capacity, bool measure_benchmark) {
-        const std::size_t most = std::max(capacity, kMostSentAhead);
-        // Without capture a test's output reaches standard output as it is written: the test
-        // must not start before its line is out.
-        if (settings_.worker == nullptr || !settings_.capture() || measure_benchmark ||
-            hold_seen_ || alone_ || tests.next_is_alone() || threads_.count() < capacity ||
-            ahead_.size() > most / 2) {
-            return;
-        }
-        while (ahead_.size() < most && !deadlines_.run_is_over(Clock::now())) {
-            const TestDescriptor* test = tests.peek_first_attempt();
-            if (test == nullptr || !should_run(*test)) {
-                break;
-            }
-            PassQueue::Next next = tests.take_next();
-            std::shared_ptr<TestJob> job =
-                make_job(next.id, *next.test, false, std::optional<AttemptRecord>(next.attempt));
-            settings_.worker->start(*job, false, true, capacity);
-            ahead_.push_back({std::move(next), std::move(job)});
-        }
-        settings_.worker->send_the_tests_ahead();
+    bool has_work(const PassQueue& tests) const {
+        return tests.has_next() || executor_.has_sent_ahead();
     }
 
-    // The first test sent ahead starts here, as far as the reports and the limits go.
-    void take_turn_of_first_ahead() {
-        SentAhead sent = std::move(ahead_.front());
-        ahead_.pop_front();
-        announce(sent.next, capacity_);
-        const std::size_t id = sent.next.id;
+    // Turns: a test may start before its turn only while every slot is taken, with its output
+    // captured (without capture its output reaches standard output as it is written, and must
+    // not come before its line), outside a benchmark pass, when no test must run alone, and when
+    // it is a selected test not run yet (not ignored, not a retry): nothing but a failure can
+    // then change its place, and a failure holds it where it was sent.
+    std::optional<SentAhead> next_to_send_ahead() override {
+        if (!settings_.capture() || measure_benchmarks_ || alone_ || tests_->next_is_alone() ||
+            running_.size() < capacity_ || deadlines_.run_is_over(Clock::now())) {
+            return std::nullopt;
+        }
+        const TestDescriptor* test = tests_->peek_first_attempt();
+        if (test == nullptr || !should_run(*test)) {
+            return std::nullopt;
+        }
+        QueuedTest next = tests_->take_next();
+        std::shared_ptr<TestJob> job = make_job(next.id, *next.test, false, next.attempt);
+        return SentAhead{std::move(next), std::move(job)};
+    }
+
+    // Turns: the test starts here, as far as the reports and the limits go.
+    void take_turn(SentAhead sent) override {
+        announce(sent.queued);
+        const std::size_t id = sent.queued.id;
         const std::uint64_t child_tag = sent.job->child_tag;
-        threads_.record_sent_ahead(id, *sent.next.test, std::move(sent.job));
-        deadlines_.watch(id, *sent.next.test, child_tag, Clock::now());
+        running_[id] = RunningTest{sent.queued.test, sent.job, sent.job->attempt};
+        deadlines_.watch(id, *sent.queued.test, child_tag, Clock::now());
     }
 
-    // The tests sent ahead up to the one with `id`, which ended, take their turns.
-    void take_turns_through(std::size_t id) {
-        const auto found = std::find_if(ahead_.begin(), ahead_.end(),
-                                        [id](const SentAhead& sent) { return sent.next.id == id; });
-        if (found == ahead_.end()) {
-            return;
-        }
-        const auto count = found - ahead_.begin() + 1;
-        for (auto i = count; i > 0; --i) {
-            take_turn_of_first_ahead();
-        }
-    }
-
-    // The run starts no more tests: the worker gives back the tests sent ahead that it has not
-    // started, which go back to the queue; the ones it started take their turns.
-    void take_back_ahead(PassQueue& tests) {
-        if (ahead_.empty()) {
-            return;
-        }
-        WorkerLink* worker = settings_.worker;
-        const std::optional<std::vector<std::uint64_t>> dropped = worker->drop();
-        tests.put_back_untaken(settle_ahead([&](std::uint64_t tag) {
-            return dropped ? std::find(dropped->begin(), dropped->end(), tag) == dropped->end()
-                           : worker->started_at(tag).has_value();
-        }));
-    }
-
-    // Empties the tests sent ahead: those `started` in the worker take their turns, in order;
-    // the others are returned, in order, to go back to the queue.
-    template <typename Started>
-    std::vector<PassQueue::Next> settle_ahead(Started started) {
-        std::vector<PassQueue::Next> untaken;
-        while (!ahead_.empty()) {
-            if (started(ahead_.front().job->child_tag)) {
-                take_turn_of_first_ahead();
-            } else {
-                untaken.push_back(std::move(ahead_.front().next));
-                ahead_.pop_front();
+    std::vector<std::shared_ptr<TestJob>> running_jobs() const override {
+        std::vector<std::shared_ptr<TestJob>> jobs;
+        for (const auto& [id, running] : running_) {
+            if (running.job) {
+                jobs.push_back(running.job);
             }
         }
-        return untaken;
+        return jobs;
     }
 
     // Whether the run stops now, and why: the one place that decides it, and says so in the
@@ -261,7 +252,7 @@ class Scheduler {
             if (failed_under_fail_fast_) {
                 return Stop::fail_fast;
             }
-            if (!has_work(tests) && threads_.empty()) {
+            if (!has_work(tests) && running_.empty()) {
                 return Stop::none;
             }
             if (ending_signal() != 0) {
@@ -270,7 +261,7 @@ class Scheduler {
             if (deadlines_.found_hung()) {
                 return Stop::hung_test;
             }
-            if (threads_.empty() && deadlines_.run_is_over(now)) {
+            if (running_.empty() && deadlines_.run_is_over(now)) {
                 return Stop::run_over;  // tests are left, and no time to start them
             }
             return Stop::none;
@@ -295,17 +286,17 @@ class Scheduler {
         return true;
     }
 
-    void start_next(PassQueue& tests, std::size_t capacity, bool measure_benchmark) {
-        PassQueue::Next next = tests.take_next();
+    void start_next(PassQueue& tests) {
+        QueuedTest next = tests.take_next();
         if (next.alone) {
             alone_ = next.id;
         }
-        announce(next, capacity);
-        start(next.id, *next.test, measure_benchmark, std::move(next.attempt));
+        announce(next);
+        start(next.id, *next.test, std::move(next.attempt));
     }
 
-    void announce(const PassQueue::Next& next, std::size_t capacity) {
-        if (capacity > 1) {
+    void announce(const QueuedTest& next) {
+        if (capacity_ > 1) {
             deadlines_.warn_at(next.id, *next.test, Clock::now() + settings_.warn_after,
                                next.attempt && next.attempt->number > 1);
         }
@@ -318,19 +309,19 @@ class Scheduler {
         }
     }
 
-    void start(std::size_t id, const TestDescriptor& test, bool measure_benchmark,
-               std::optional<AttemptRecord> attempt) {
+    void start(std::size_t id, const TestDescriptor& test, std::optional<AttemptRecord> attempt) {
         if (!should_run(test)) {
-            threads_.start(id, test, nullptr);
+            running_[id] = RunningTest{&test, nullptr, std::nullopt};
             queue_->push({id, test, outcome::Ignored{}, std::nullopt, {}, std::nullopt});
             return;
         }
-        std::shared_ptr<TestJob> job = make_job(id, test, measure_benchmark, std::move(attempt));
-        const std::uint64_t child_tag = job->child_tag;
-        std::shared_ptr<CaptureBuffer> output(job, &job->output);
+        std::shared_ptr<TestJob> job = make_job(id, test, measure_benchmarks_, std::move(attempt));
+        // The loop's copy of the attempt is taken before the test starts: from then on the job's
+        // is the test's.
+        running_[id] = RunningTest{&test, job, job->attempt};
         // A test run on the runner's thread has ended by now; nothing could have stopped it.
-        if (threads_.start(id, test, std::move(job))) {
-            deadlines_.watch(id, test, child_tag, Clock::now(), std::move(output));
+        if (executor_.start(job)) {
+            deadlines_.watch(id, test, job->child_tag, Clock::now());
         }
     }
 
@@ -358,50 +349,27 @@ class Scheduler {
                settings_.options.run_tests;
     }
 
-    // One test at a time: the thread sends its completion just before it ends, so joining it
-    // first finds the completion waiting and saves a wake-up per test. The join is time-boxed, to
-    // look for an ending signal and at the test's limit in between. None when the run stopped
-    // first.
-    std::optional<TestCompletion> wait_in_turn(const PassQueue& tests) {
-        const std::size_t id = threads_.running().begin()->first;
-        for (;;) {
-            Clock::time_point until = Clock::now() + kSignalPoll;
-            if (const std::optional<Clock::time_point> event = deadlines_.next_limit_event()) {
-                until = std::min(until, *event);
-            }
-            if (threads_.join_until(id, until)) {
-                return queue_->pop();
-            }
-            const Clock::time_point now = Clock::now();
-            deadlines_.enforce(now);
-            if (must_stop(tests, now)) {
-                return std::nullopt;
-            }
-        }
-    }
-
-    // Several tests at once: sleeps on the completion queue until a completion, the next thing
-    // due or an ending signal wakes it. None when the run stopped first.
-    std::optional<TestCompletion> wait_for_any(const PassQueue& tests) {
+    // Sleeps in the executor until a completion, the next thing due or an ending signal wakes
+    // it. None when the run stopped first.
+    std::optional<TestCompletion> wait_for_completion(const PassQueue& tests) {
         for (;;) {
             const std::optional<Clock::time_point> limit_event = deadlines_.next_limit_event();
-            const std::optional<Clock::time_point> wake = deadlines_.next_wake();
-            std::optional<TestCompletion> completion =
-                wake ? queue_->pop_until(*wake) : queue_->pop_unless_interrupted();
+            std::optional<TestCompletion> completion = executor_.wait(deadlines_.next_wake());
             const Clock::time_point now = Clock::now();
             deadlines_.warn_due(
-                now, [this](std::size_t id) { return threads_.contains(id); },
+                now, [this](std::size_t id) { return running_.count(id) != 0; },
                 [this](const TestDescriptor& test) { format_.test_still_running(test); });
             // A queue that never runs dry, with completions of other tests arriving faster than
             // they are read, must not hold back a test that ran out of time.
             if (!completion || (limit_event && now >= *limit_event)) {
-                count_limits_from_worker_starts();
+                count_limits_from_real_starts();
                 deadlines_.enforce(now);
                 // Near the launcher's limit no test may start any more: the run stops for the
-                // hung test, as in one process, rather than spend its last moments on a worker.
-                if (settings_.worker != nullptr && deadlines_.found_hung() &&
-                    !deadlines_.run_is_over(now)) {
-                    replace_worker_for_hung_tests(now);
+                // hung test, as where its thread cannot be ended, rather than spend its last
+                // moments on a new place to run the rest.
+                if (deadlines_.found_hung() && !deadlines_.run_is_over(now) &&
+                    executor_.can_end_hung_tests()) {
+                    end_hung_tests(now);
                 }
             }
             if (completion) {
@@ -413,141 +381,89 @@ class Scheduler {
         }
     }
 
-    // A test's thread in the worker did not return, even after its tools were killed: it cannot
-    // be ended in that process, so the process goes. The tests out of time fail with what they
-    // wrote; the worker is killed, and its loss, read next, runs the tests beside them again.
-    void replace_worker_for_hung_tests(Clock::time_point now) {
+    // A test's thread did not return, even after its tools were killed, and the executor can end
+    // it with the place it runs in. The tests out of time fail with what they wrote; their loss,
+    // read next, runs the tests beside them again.
+    void end_hung_tests(Clock::time_point now) {
         for (const Deadlines::OutOfTime& test : deadlines_.take_out_of_time(now)) {
-            RunningTest running = threads_.take(test.id);
+            RunningTest running = take(test.id);
             end_children(running, true);
-            give_up_on(test.id, running, TestTimeLimits::exceeded_message(test.limit),
-                       Cause::test_time_limit, false);
+            give_up_on(test.id, running, ran_out_of_time(test.limit), false);
         }
         deadlines_.forget_hung();
-        replacing_worker_ = true;
-        settings_.worker->kill_for_replacement();
+        executor_.end_hung_tests();
     }
 
-    // A completion from the worker comes without what this side keeps of the test: its
-    // descriptor and the record of its attempts, to which the worker adds this attempt's failure.
-    void adopt(TestCompletion& completion) {
-        const auto found = threads_.running().find(completion.id);
-        if (found == threads_.running().end() || !found->second.job) {
-            return;
-        }
-        const RunningTest& running = found->second;
-        completion.descriptor = *running.test;
-        if (completion.attempt && running.attempt) {
-            std::string failure = std::move(completion.attempt->failure_message);
-            completion.attempt = running.attempt;
-            completion.attempt->failure_message = std::move(failure);
-        }
-    }
-
-    // The worker died. The test that ended it fails with what it wrote and the cause: its thread
-    // was seen crashing or calling exit(), or it ran alone there. When no thread can be blamed,
-    // each test that was running runs again alone, so that whichever ends its process alone is
-    // the one that fails, whatever the thread count. A test stopped by another's crash runs again
-    // alone too, where no test that crashes is beside it, and its attempts are not counted; one
-    // whose time had run out fails for that. When the worker was killed for a hung test, the
-    // tests beside it did nothing wrong and simply run again. A new worker starts with the next
-    // test.
-    void recover_from_lost_worker(PassQueue& tests) {
-        // Of the tests sent ahead, those the worker started are among the ones it was running;
-        // the others run later, after the ones run again.
-        std::vector<PassQueue::Next> untaken = settle_ahead(
-            [this](std::uint64_t tag) { return settings_.worker->started_at(tag).has_value(); });
-        hold_seen_ = false;  // the next worker holds nothing
-        std::vector<std::size_t> ids;
-        std::vector<std::uint64_t> tags;
-        for (const auto& [id, running] : threads_.running()) {
-            if (running.job) {
-                ids.push_back(id);
-                tags.push_back(running.job->child_tag);
-            }
-        }
-        WorkerLoss loss = settings_.worker->take_loss(tags);
-        const auto started = std::count_if(
-            tags.begin(), tags.end(), [&](std::uint64_t tag) { return loss.tests[tag].started; });
-        const bool alone_in_it = started == 1 && !loss.any_crash_seen && !replacing_worker_;
-        for (const std::size_t id : ids) {
-            RunningTest& running = threads_.running().at(id);
-            WorkerLoss::Test& lost = loss.tests[running.job->child_tag];
-            const bool ended_it =
-                lost.crash_signal != 0 || lost.ended_process || (alone_in_it && lost.started);
-            if (!ended_it) {
-                if (const std::optional<TestTimeLimit> ran_out =
-                        deadlines_.unwatch(id, Clock::now())) {
-                    TestCompletion completion{id,           *running.test, outcome::Passed{},
-                                              std::nullopt, lost.output,   running.attempt};
-                    set_failure(completion, TestTimeLimits::exceeded_message(*ran_out),
-                                Cause::test_time_limit);
-                    threads_.take(id);
-                    report(std::move(completion));
-                    continue;
-                }
-                RunningTest taken = threads_.take(id);
-                tests.put_back({id, taken.test, std::move(taken.attempt), true,
-                                !replacing_worker_ && lost.started});
+    // The executor lost the tests it ran. The one that ended its process fails with what it wrote
+    // and how; one whose time had run out fails for that; the others run again, before the tests
+    // sent ahead that never started.
+    void recover_from_loss(PassQueue& tests) {
+        Loss loss = executor_.take_loss(*this);
+        for (LostTest& lost : loss.tests) {
+            const auto found = running_.find(lost.id);
+            if (found == running_.end()) {
                 continue;
             }
-            TestCompletion completion{id,           *running.test, outcome::Passed{},
-                                      std::nullopt, lost.output,   running.attempt};
-            set_failure(completion,
-                        lost.crash_signal != 0 ? crashed_text(lost.crash_signal) : loss.ended_text,
-                        Cause::assertion);
-            finish(std::move(completion));
+            const RunningTest& running = found->second;
+            TestCompletion completion{lost.id,      *running.test,          outcome::Passed{},
+                                      std::nullopt, std::move(lost.output), running.attempt};
+            if (lost.failure) {
+                finish(std::move(completion), std::move(lost.failure));
+                continue;
+            }
+            if (std::optional<TestTimeLimit> ran_out = deadlines_.unwatch(lost.id, Clock::now())) {
+                take(lost.id);
+                settle_outcome(completion, ran_out_of_time(*ran_out));
+                report(std::move(completion));
+                continue;
+            }
+            RunningTest taken = take(lost.id);
+            tests.put_back({lost.id, taken.test, std::move(taken.attempt), true, lost.alone});
         }
-        for (PassQueue::Next& next : untaken) {
+        for (QueuedTest& next : loss.untaken) {
             tests.put_back(std::move(next));
         }
-        replacing_worker_ = false;
     }
 
-    // A test's limit was started when the test was sent to the worker, a moment before the test
-    // started there: once, when a limit falls due, it counts from the start the worker recorded.
-    void count_limits_from_worker_starts() {
-        WorkerLink* worker = settings_.worker;
-        if (worker == nullptr) {
-            return;
-        }
-        for (const auto& [id, running] : threads_.running()) {
+    // A test's limit was started at its turn, a moment before the test may really have started
+    // (it was sent ahead): once, when a limit falls due, it counts from the real start.
+    void count_limits_from_real_starts() {
+        for (const auto& [id, running] : running_) {
             if (!running.job || limits_recounted_.count(running.job->child_tag) != 0) {
                 continue;
             }
-            if (const auto started = worker->started_at(running.job->child_tag)) {
+            if (const auto started = executor_.started_at(*running.job)) {
                 limits_recounted_.insert(running.job->child_tag);
                 deadlines_.watch(id, *running.test, running.job->child_tag, *started);
             }
         }
     }
 
-    // Ends the children of a running test: in the worker, when the tests run there.
     void end_children(const RunningTest& running, bool kill) {
-        if (!running.job) {
-            return;
-        }
-        const std::uint64_t tag = running.job->child_tag;
-        if (WorkerLink* worker = settings_.worker) {
-            kill ? worker->kill_children(tag) : worker->terminate_children(tag);
-        } else {
-            kill ? kill_children(tag, &running.job->output)
-                 : ask_children_to_end(tag, &running.job->output);
+        if (running.job) {
+            executor_.end_children(*running.job, kill);
         }
     }
 
-    void finish(TestCompletion completion) {
+    RunningTest take(std::size_t id) {
+        const auto found = running_.find(id);
+        RunningTest running = std::move(found->second);
+        running_.erase(found);
+        return running;
+    }
+
+    void finish(TestCompletion completion, std::optional<std::string> ended_process = {}) {
         const std::size_t id = completion.id;
-        const bool ended_normally = threads_.join(id);
-        threads_.take(id);
-        if (!ended_normally && std::holds_alternative<outcome::Passed>(completion.outcome)) {
-            completion.outcome = outcome::FailedWithMessage{
-                "the test's thread ended abnormally after the test reported success"};
+        SeenEnd seen;
+        seen.ended_process = std::move(ended_process);
+        if (const auto found = running_.find(id); found != running_.end()) {
+            if (found->second.job) {
+                seen.thread_ended_abnormally = !executor_.finish(*found->second.job);
+            }
+            running_.erase(found);
         }
-        if (const std::optional<TestTimeLimit> ran_out = deadlines_.unwatch(id, Clock::now())) {
-            set_failure(completion, TestTimeLimits::exceeded_message(*ran_out),
-                        Cause::test_time_limit);
-        }
+        seen.ran_out = deadlines_.unwatch(id, Clock::now());
+        settle_outcome(completion, seen);
         if (retried_.will_retry(completion)) {
             // Not a result yet: neither counted nor a reason for fail-fast to stop.
             format_.test_attempt_failed(completion, tally_);
@@ -570,21 +486,19 @@ class Scheduler {
         record_completion(tally_, std::move(completion));
     }
 
-    // Reports a test that is still running as failed, with what it wrote so far; its thread is
-    // left to itself.
-    void give_up_on(std::size_t id, RunningTest& running, std::string message, Cause cause,
+    // Reports a test that is still running as failed, with what it wrote so far; unless its
+    // thread ended with the place it ran in, the thread is left to itself.
+    void give_up_on(std::size_t id, RunningTest& running, const SeenEnd& seen,
                     bool thread_runs_on = true) {
         TestCompletion completion{id,           *running.test, outcome::Passed{},
                                   std::nullopt, std::string(), running.attempt};
         if (running.job) {
-            completion.output = settings_.worker != nullptr
-                                    ? settings_.worker->copy_as_stopped(running.job->child_tag)
-                                    : running.job->output.copy_as_stopped();
+            completion.output = executor_.output_as_stopped(*running.job);
         }
-        set_failure(completion, std::move(message), cause);
+        settle_outcome(completion, seen);
         report(std::move(completion));
-        if (thread_runs_on) {
-            threads_.let_go(running);
+        if (thread_runs_on && running.job) {
+            executor_.let_go(*running.job);
         }
     }
 
@@ -612,7 +526,7 @@ class Scheduler {
     // The running tests go on, unreported but for their names; abandon_running() lets go of
     // their threads at the end.
     void record_abandoned() {
-        for (const auto& [id, running] : threads_.running()) {
+        for (const auto& [id, running] : running_) {
             // An ignored test is "running" only until its completion is read.
             (running.job ? tally_.abandoned : tally_.not_run).push_back(*running.test);
         }
@@ -622,10 +536,9 @@ class Scheduler {
     // within their limit are abandoned.
     void give_up_on_tests_out_of_time() {
         for (const Deadlines::OutOfTime& test : deadlines_.take_out_of_time(Clock::now())) {
-            RunningTest running = threads_.take(test.id);
+            RunningTest running = take(test.id);
             end_children(running, true);
-            give_up_on(test.id, running, TestTimeLimits::exceeded_message(test.limit),
-                       Cause::test_time_limit);
+            give_up_on(test.id, running, ran_out_of_time(test.limit));
         }
     }
 
@@ -634,59 +547,59 @@ class Scheduler {
     // given up on.
     void interrupt_the_running() {
         const std::string text = interrupted_text(ending_signal());
-        for (const auto& [id, running] : threads_.running()) {
+        for (const auto& [id, running] : running_) {
             end_children(running, false);
         }
         const Clock::time_point give_up_at = Clock::now() + deadlines_.limits().grace();
-        while (!threads_.empty()) {
-            std::optional<TestCompletion> completion = queue_->pop_until(give_up_at);
+        while (!running_.empty()) {
+            std::optional<TestCompletion> completion = executor_.wait(give_up_at);
             if (!completion) {
                 if (Clock::now() >= give_up_at || ending_hurried()) {
                     break;
                 }
                 continue;  // the wake-up for the signal itself
             }
-            if (completion->id == kWorkerLost) {
-                break;  // what the tests left wrote so far is in their slots
+            if (completion->id == kTestsLost) {
+                break;  // what the tests left wrote so far is where they ran
             }
-            if (settings_.worker != nullptr) {
-                adopt(*completion);
+            const auto found = running_.find(completion->id);
+            if (found == running_.end()) {
+                continue;
             }
-            const std::size_t id = completion->id;
-            // However its thread ended, the test fails as interrupted.
-            threads_.join(id);
-            const RunningTest running = threads_.take(id);
-            deadlines_.unwatch(id, Clock::now());
+            const RunningTest running = take(completion->id);
+            SeenEnd seen;
             if (running.job) {
-                set_failure(*completion, text, Cause::interrupted);
+                // However its thread ended, the test fails as interrupted.
+                executor_.finish(*running.job);
+                seen.interrupted = text;
             }
+            deadlines_.unwatch(completion->id, Clock::now());
+            settle_outcome(*completion, seen);
             report(std::move(*completion));
         }
-        for (auto& [id, running] : threads_.running()) {
+        for (auto& [id, running] : running_) {
             end_children(running, true);
-            give_up_on(id, running, text, Cause::interrupted);
+            give_up_on(id, running, interrupted_by(text));
         }
-        threads_.running().clear();
+        running_.clear();
     }
 
     ReportFormat& format_;
     const RunSettings& settings_;
     RunTally& tally_;
     RetriedTests& retried_;
+    Executor& executor_;
     Deadlines deadlines_;
-    ThreadRunner threads_;
     std::shared_ptr<CompletionQueue> queue_;
-    Stop stop_ = Stop::none;  // set by must_stop() alone
+    std::map<std::size_t, RunningTest> running_;  // by id
+    Stop stop_ = Stop::none;                      // set by must_stop() alone
     // The test running with no other beside it, while it runs.
     std::optional<std::size_t> alone_;
-    std::deque<SentAhead> ahead_;  // in the order they were sent
-    std::size_t capacity_ = 1;     // of the current pass
-    // A completion read said the worker holds the tests sent ahead; it resumes them once the
-    // run has gone on past that completion.
-    bool hold_seen_ = false;
-    // The worker was killed to be rid of a test thread that never returned.
-    bool replacing_worker_ = false;
-    // The child tags of the tests whose limit counts from their start in the worker.
+    // The current pass: its queue, capacity, and whether it measures benchmarks.
+    PassQueue* tests_ = nullptr;
+    std::size_t capacity_ = 1;
+    bool measure_benchmarks_ = false;
+    // The child tags of the tests whose limit counts from their real start.
     std::set<std::uint64_t> limits_recounted_;
     bool failed_under_fail_fast_ = false;
 };
@@ -718,7 +631,13 @@ RunResult run_tests(std::vector<TestDescriptor> tests, std::size_t filtered_out,
     if (retried.in_play()) {
         tally.flaky = 0;
     }
-    Scheduler scheduler(format, settings, tally, retried);
+    // Where the tests run: the caller's executor, else threads of this process.
+    std::optional<InProcessExecutor> own_executor;
+    Executor* executor = settings.executor;
+    if (executor == nullptr) {
+        executor = &own_executor.emplace(settings.stack_size, settings.create_thread);
+    }
+    Scheduler scheduler(format, settings, tally, retried, *executor);
     // From here an ending signal stops the run and waits for its report.
     hand_ending_signals_to_run([queue = scheduler.queue()] { queue->interrupt(); },
                                scheduler.report_patience());

@@ -14,7 +14,7 @@
 
 namespace runner {
 
-class WorkerLink;
+class Executor;
 
 // The parsed options and what the run works out from them and the environment.
 struct RunSettings {
@@ -24,9 +24,9 @@ struct RunSettings {
     // When a still-running test is reported in a multi-threaded run.
     std::chrono::nanoseconds warn_after = std::chrono::seconds(60);
     ThreadCreateFn create_thread = ::pthread_create;
-    // The process the tests run in, so that a crash fails one test rather than ending the run;
-    // none runs them in this process, on threads of its own.
-    WorkerLink* worker = nullptr;
+    // Where the tests run (the worker process, so that a crash fails one test rather than ending
+    // the run); none runs them in this process, on threads of its own.
+    Executor* executor = nullptr;
 
     bool capture() const { return !options.no_capture; }
 };

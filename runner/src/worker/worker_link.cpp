@@ -205,8 +205,18 @@ void WorkerLink::spawn() {
     pump_until(std::chrono::steady_clock::now() + kReadyPatience, [&] { return ready_; });
 }
 
-void WorkerLink::start(const TestJob& job, bool measure_benchmark, bool ahead,
-                       std::size_t capacity) {
+void WorkerLink::set_capacity(std::size_t capacity) {
+    capacity_ = std::max<std::size_t>(capacity, 1);
+    if (pid_ != 0 && !lost_) {
+        send_capacity();
+    }
+}
+
+void WorkerLink::send_capacity() {
+    send(worker::encode_capacity(static_cast<std::uint32_t>(capacity_)));
+}
+
+void WorkerLink::start(const std::shared_ptr<TestJob>& job, bool ahead) {
     if (pid_ != 0 && !lost_) {
         // Whether it died between runs: its end is waiting to be read.
         pump(std::chrono::steady_clock::now(), -1);
@@ -221,23 +231,23 @@ void WorkerLink::start(const TestJob& job, bool measure_benchmark, bool ahead,
         } catch (const std::system_error& error) {
             // No room for a worker (memory, processes): the test fails with the cause, and the
             // next one tries again, so that every report is written whole.
-            fail_to_start(job, std::string("failed to start the process that runs the tests: ") +
-                                   error.what());
+            fail_to_start(*job, std::string("failed to start the process that runs the tests: ") +
+                                    error.what());
             return;
         }
         if (pid_ == 0) {
             return;  // the process is ending
         }
+        send_capacity();
     }
     worker::Start start;
-    start.id = job.id;
-    start.tag = job.child_tag;
-    start.attempt = job.attempt ? job.attempt->number : 0;
-    start.measure_benchmark = measure_benchmark;
+    start.id = job->id;
+    start.tag = job->child_tag;
+    start.attempt = job->attempt ? job->attempt->number : 0;
+    start.measure_benchmark = job->measure_benchmark;
     start.ahead = ahead;
-    start.capacity = static_cast<std::uint32_t>(capacity);
-    start.name = job.test.name;
-    in_flight_[job.child_tag] = queue_;
+    start.name = job->test.name;
+    in_flight_[job->child_tag] = job;
     if (ahead) {
         unsent_ += worker::encode_start(start);
     } else {
@@ -253,7 +263,7 @@ void WorkerLink::fail_to_start(const TestJob& job, std::string message) {
     completion.id = job.id;
     completion.descriptor = job.test;
     if (job.attempt) {
-        completion.attempt = AttemptRecord{};
+        completion.attempt = job.attempt;
         completion.attempt->failure_message = message;
     }
     completion.outcome = outcome::FailedWithMessage{std::move(message)};
@@ -407,14 +417,18 @@ void WorkerLink::read_events(bool all) {
                     if (found == in_flight_.end()) {
                         break;
                     }
-                    const std::shared_ptr<CompletionQueue> queue = std::move(found->second);
+                    const std::shared_ptr<TestJob> job = std::move(found->second);
                     in_flight_.erase(found);
+                    const std::shared_ptr<CompletionQueue>& queue = job->queue;
                     if (!queue) {
                         break;
                     }
+                    // The worker sends neither the descriptor nor the record of the attempts
+                    // before this one: this side has them, in the job it sent.
                     TestCompletion completion = std::move(message->completion.completion);
+                    completion.descriptor = job->test;
                     if (message->completion.failure_message) {
-                        completion.attempt = AttemptRecord{};
+                        completion.attempt = job->attempt.value_or(AttemptRecord{});
                         completion.attempt->failure_message =
                             std::move(*message->completion.failure_message);
                     }
@@ -451,7 +465,7 @@ void WorkerLink::mark_lost() {
     lost_ = true;
     if (queue_) {
         TestCompletion lost;
-        lost.id = kWorkerLost;
+        lost.id = kTestsLost;
         queue_->push_here(std::move(lost));
     }
 }

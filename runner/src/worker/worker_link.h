@@ -1,10 +1,10 @@
 // The runner's side of its worker: the process that runs the tests, so that a test that crashes
 // takes down the worker and not the process that reports. The worker is started when the first
-// test is, and again after it dies; the run loop tells it which test to start (or to start next,
-// sent ahead), reads each
-// completion from the run's queue, and learns of the worker's death there too (a completion
-// with the id kWorkerLost), whereupon it asks what the worker left behind. The worker's messages
-// are read by the run loop's own thread, as the source its queue waits on.
+// test is, and again after it dies; WorkerExecutor tells it which test to start (or to start
+// next, sent ahead), and each completion reaches the run's queue with what this side keeps of the
+// test (its descriptor, the record of its attempts). The worker's death reaches the queue too (a
+// completion with the id kTestsLost), whereupon take_loss() says what the worker left behind. The
+// worker's messages are read by the run loop's own thread, as the source its queue waits on.
 #pragma once
 
 #include <sys/types.h>
@@ -19,15 +19,11 @@
 #include <vector>
 
 #include "job/completion_queue.h"
+#include "job/executor.h"
 #include "worker/worker_protocol.h"
 #include "worker/worker_slots.h"
 
 namespace runner {
-
-struct TestJob;
-
-// The id of the completion that tells the run loop that the worker is gone.
-inline constexpr std::size_t kWorkerLost = static_cast<std::size_t>(-1);
 
 // What a dead worker left: how it ended, and for each test that was running in it whether its
 // thread crashed and what it wrote.
@@ -60,11 +56,12 @@ class WorkerLink final : public CompletionSource {
 
     void pump(std::chrono::steady_clock::time_point deadline, int wake) override;
 
+    // How many tests the worker may run at once from now on; a worker started later is told too.
+    void set_capacity(std::size_t capacity);
     // Starts the job's test in the worker, starting a worker first when there is none; or, with
-    // `ahead`, sends it to start there when fewer than `capacity` tests run. When no worker can
+    // `ahead`, sends it to start there when fewer tests run than the capacity. When no worker can
     // be started, the test's completion says why.
-    void start(const TestJob& job, bool measure_benchmark, bool ahead = false,
-               std::size_t capacity = 1);
+    void start(const std::shared_ptr<TestJob>& job, bool ahead = false);
     // Sends the tests started ahead since the last send, in one write, so that the worker reads
     // them at one wake-up.
     void send_the_tests_ahead();
@@ -84,7 +81,7 @@ class WorkerLink final : public CompletionSource {
     // When the test tagged `tag` started in the worker; none before it has, or after it ended.
     std::optional<std::chrono::steady_clock::time_point> started_at(std::uint64_t tag);
 
-    // After kWorkerLost: waits for the worker to be gone, ends the tools it left, removes the
+    // After kTestsLost: waits for the worker to be gone, ends the tools it left, removes the
     // paths its tests held, and says what became of the tests tagged `tags`.
     WorkerLoss take_loss(const std::vector<std::uint64_t>& tags);
 
@@ -102,6 +99,7 @@ class WorkerLink final : public CompletionSource {
     void spawn();
     // Fails the job's test, which no worker could be started for, with `message`.
     void fail_to_start(const TestJob& job, std::string message);
+    void send_capacity();
     void send(const std::string& message);
     // Reads what the worker sent: at least one whole message or its end; with `all`, everything
     // there is to read now.
@@ -134,9 +132,10 @@ class WorkerLink final : public CompletionSource {
     int ended_status_ = 0;
     std::shared_ptr<CompletionQueue> queue_;
     std::map<std::uint64_t, std::string> outputs_;
-    // The queue of the run that started each test still running, so that a test left running by
-    // one run never reports into the next.
-    std::map<std::uint64_t, std::shared_ptr<CompletionQueue>> in_flight_;
+    // The job of each test still running, by tag: its completion goes to the queue of the run
+    // that started it, so that a test left running by one run never reports into the next.
+    std::map<std::uint64_t, std::shared_ptr<TestJob>> in_flight_;
+    std::size_t capacity_ = 1;
     bool ready_ = false;
     bool lost_ = false;
     // The channel ended (or carried what the worker never sends) while the worker ran: a test

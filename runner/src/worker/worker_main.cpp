@@ -115,7 +115,6 @@ class Worker {
                 {
                     std::lock_guard lock(mutex_);
                     if (message.start.ahead) {
-                        capacity_ = std::max<std::size_t>(message.start.capacity, 1);
                         pending_.push_back(std::move(message.start));
                         break;
                     }
@@ -125,6 +124,13 @@ class Worker {
                 }
                 for (const worker::Start& start : now) {
                     this->start(start);
+                }
+                break;
+            }
+            case worker::Kind::capacity: {
+                {
+                    std::lock_guard lock(mutex_);
+                    capacity_ = std::max<std::size_t>(message.capacity, 1);
                 }
                 break;
             }
@@ -296,7 +302,7 @@ class Worker {
     std::map<std::uint64_t, std::shared_ptr<TestJob>> jobs_;
     std::deque<worker::Start> pending_;  // sent ahead, not started, in the order sent
     std::size_t running_ = 0;
-    std::size_t capacity_ = 1;  // how many tests sent ahead may run at once
+    std::size_t capacity_ = 1;  // how many tests may run at once: the runner says so each pass
     bool held_ = false;
     std::mutex send_mutex_;
 };

@@ -180,7 +180,6 @@ std::string encode_start(const Start& start) {
     out.number(start.attempt);
     out.number<std::uint8_t>(start.measure_benchmark ? 1 : 0);
     out.number<std::uint8_t>(start.ahead ? 1 : 0);
-    out.number(start.capacity);
     out.text(start.name);
     return out.done();
 }
@@ -188,6 +187,12 @@ std::string encode_start(const Start& start) {
 std::string encode_tag(Kind kind, std::uint64_t tag) {
     Encoder out(kind);
     out.number(tag);
+    return out.done();
+}
+
+std::string encode_capacity(std::uint32_t capacity) {
+    Encoder out(Kind::capacity);
+    out.number(capacity);
     return out.done();
 }
 
@@ -306,7 +311,6 @@ std::optional<Message> MessageReader::next() {
             message.start.attempt = in.number<std::uint32_t>();
             message.start.measure_benchmark = in.number<std::uint8_t>() != 0;
             message.start.ahead = in.number<std::uint8_t>() != 0;
-            message.start.capacity = in.number<std::uint32_t>();
             message.start.name = in.text();
             break;
         case Kind::terminate_children:
@@ -316,6 +320,9 @@ std::optional<Message> MessageReader::next() {
         case Kind::drop:
         case Kind::ready:
             message.tag = in.number<std::uint64_t>();
+            break;
+        case Kind::capacity:
+            message.capacity = in.number<std::uint32_t>();
             break;
         case Kind::dropped: {
             // No more tags than the message has bytes for, whatever its count says.

@@ -39,8 +39,9 @@ enum class Kind : std::uint8_t {
     terminate_children = 2,
     kill_children = 3,
     copy_output = 4,
-    resume = 5,  // start the tests sent ahead again, after a hold
-    drop = 6,    // hold, and send back the tests sent ahead that have not started
+    resume = 5,    // start the tests sent ahead again, after a hold
+    drop = 6,      // hold, and send back the tests sent ahead that have not started
+    capacity = 7,  // how many tests may run at once from now on (a pass of the run begins)
     // from the worker
     completion = 10,
     output = 11,
@@ -56,11 +57,10 @@ struct Start {
     std::uint64_t tag = 0;      // the test's child tag, unique to this start
     std::uint32_t attempt = 0;  // 0: the test gets one attempt
     bool measure_benchmark = false;
-    // Sent ahead: started when fewer than `capacity` tests run and the worker holds nothing.
-    // Otherwise it starts at once, with every test sent ahead before it, which the runner counts
-    // as started already; `capacity` is then unused.
+    // Sent ahead: started when fewer tests run than the capacity last sent and the worker holds
+    // nothing. Otherwise it starts at once, with every test sent ahead before it, which the runner
+    // counts as started already.
     bool ahead = false;
-    std::uint32_t capacity = 1;
     std::string name;
 };
 
@@ -79,6 +79,7 @@ struct Message {
     Kind kind{};
     std::uint64_t tag = 0;            // terminate, kill, copy_output, output
     std::vector<std::uint64_t> tags;  // dropped
+    std::uint32_t capacity = 0;       // capacity
     Start start;
     Completion completion;
     std::string output;
@@ -86,6 +87,7 @@ struct Message {
 
 std::string encode_start(const Start& start);
 std::string encode_tag(Kind kind, std::uint64_t tag);
+std::string encode_capacity(std::uint32_t capacity);
 std::string encode_completion(std::uint64_t tag, const TestCompletion& completion, bool held);
 std::string encode_tags(Kind kind, const std::vector<std::uint64_t>& tags);
 std::string encode_output(std::uint64_t tag, std::string_view output);

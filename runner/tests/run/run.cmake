@@ -7,6 +7,7 @@ runner_unit_tests(run
     deadlines_test.cpp
     pass_queue_test.cpp
     repeated_run_test.cpp
+    run_executor_test.cpp
     run_test.cpp
     selection_test.cpp
     shuffle_test.cpp

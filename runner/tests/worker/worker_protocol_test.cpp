@@ -86,7 +86,10 @@ std::string described(const Message& m) {
         text += " start id " + std::to_string(s.id) + " tag " + std::to_string(s.tag) +
                 " attempt " + std::to_string(s.attempt) + " bench " +
                 std::to_string(s.measure_benchmark) + " ahead " + std::to_string(s.ahead) +
-                " capacity " + std::to_string(s.capacity) + " name '" + s.name + "'";
+                " name '" + s.name + "'";
+    }
+    if (m.kind == Kind::capacity) {
+        text += " capacity " + std::to_string(m.capacity);
     }
     if (m.kind == Kind::completion) {
         const Completion& c = m.completion;
@@ -129,7 +132,6 @@ std::vector<Case> every_kind_of_message() {
     start.attempt = 3;
     start.measure_benchmark = true;
     start.ahead = true;
-    start.capacity = 6;
     start.name = std::string("odd\0name \xff\n", 11);
     Start plain;
     plain.name = "";
@@ -145,11 +147,11 @@ std::vector<Case> every_kind_of_message() {
     return {
         {"start sent ahead", encode_start(start),
          "kind 1 tag 0 output '' tags start id 41 tag 72623859790382856 attempt 3 bench 1 ahead 1 "
-         "capacity 6 name '" +
+         "name '" +
              start.name + "'"},
         {"start of one attempt, now", encode_start(plain),
-         "kind 1 tag 0 output '' tags start id 0 tag 0 attempt 0 bench 0 ahead 0 capacity 1 name "
-         "''"},
+         "kind 1 tag 0 output '' tags start id 0 tag 0 attempt 0 bench 0 ahead 0 name ''"},
+        {"capacity", encode_capacity(16), "kind 7 tag 0 output '' tags capacity 16"},
         {"terminate children", encode_tag(Kind::terminate_children, 7),
          "kind 2 tag 7 output '' tags"},
         {"kill children", encode_tag(Kind::kill_children, UINT64_MAX),
@@ -332,7 +334,9 @@ TEST(WorkerProtocol, MessagesNoEndSendsAreRefusedWithTheirCause) {
                 number<std::uint64_t>(6)),
          "a message of kind 13 and 25 bytes: 8 bytes are left after its fields"},
         {"a start without its name", framed(start.substr(4, start.size() - 4 - 8)),
-         "a message of kind 1 and 27 bytes: its fields run past its end"},
+         "a message of kind 1 and 23 bytes: its fields run past its end"},
+        {"a capacity cut short", framed(std::string("\x07", 1) + "12"),
+         "a message of kind 7 and 3 bytes: its fields run past its end"},
         {"a completion of an unknown outcome", with_byte(failed, kOutcomeAt, 6),
          "its outcome is of an unknown kind"},
         {"a failure of an unknown cause", with_byte(failed, kOutcomeAt + 1 + 8 + 1, 3),
