@@ -80,6 +80,7 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* argument) {
             return _URC_NO_REASON;
         }
         walk.seen_signal_frame = true;
+        walk.skip = 0;
     } else if (walk.skip > 0) {
         --walk.skip;
         return _URC_NO_REASON;

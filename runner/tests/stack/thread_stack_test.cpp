@@ -24,14 +24,22 @@ constexpr int kSpinLine = __LINE__ + 3;
     asm volatile("");
 }
 
-// A thread spinning in spin_in_probe() until the test ends, its id known to the test.
+// Its caller, which the stack must name next: the frame just past the interrupted one.
+constexpr int kCallerLine = __LINE__ + 2;
+[[gnu::noinline]] void spin_caller() {
+    spin_in_probe();
+    asm volatile("");
+}
+
+// A thread spinning in spin_in_probe(), called by spin_caller(), until the test ends, its id known
+// to the test.
 class Spinner : public ::testing::Test {
   protected:
     void SetUp() override {
         install_thread_stack_signal();
         g_stop = false;
         g_spinner = 0;
-        thread_ = std::thread(spin_in_probe);
+        thread_ = std::thread(spin_caller);
         while (g_spinner.load() == 0) {
             std::this_thread::yield();
         }
@@ -47,7 +55,11 @@ TEST_F(Spinner, NamesWhereTheThreadSpins) {
     const std::string text = stack_of_thread(g_spinner.load());
     const std::string file = std::string(__FILE__).substr(std::string(__FILE__).rfind('/') + 1);
     EXPECT_EQ(text.rfind("  0: runner::(anonymous namespace)::spin_in_probe() at ", 0), 0u) << text;
-    EXPECT_NE(text.find(file + ":" + std::to_string(kSpinLine)), std::string::npos) << text;
+    EXPECT_NE(text.find(file + ":" + std::to_string(kSpinLine) + "\n  1: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  1: runner::(anonymous namespace)::spin_caller() at "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(file + ":" + std::to_string(kCallerLine)), std::string::npos) << text;
 }
 
 TEST_F(Spinner, AnswersEveryOneOfManyRequests) {
