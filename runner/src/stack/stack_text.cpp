@@ -7,6 +7,8 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <link.h>
 
@@ -71,43 +73,98 @@ std::string hex(std::uint64_t value) {
 
 struct Named {
     std::string function;  // empty when no symbol covers the address
-    std::string place;     // "file:line", the symbol's name, or module+offset
-    std::string text;      // the whole description
+    std::string place;     // "file:line"; empty without line information
+    std::string text;      // the whole line: function and place, or module+offset
 };
 
 std::string module_path(const CapturedStack& stack, const CapturedStack::Frame& frame) {
     return stack.modules[frame.module];
 }
 
-Named name_frame(const CapturedStack& stack, const CapturedStack::Frame& frame) {
-    Named named;
+// The name DWARF gives a function's scope (its linkage name demangled where it has one); empty
+// when it gives none.
+std::string scope_name(Dwarf_Die* scope) {
+    Dwarf_Attribute attribute;
+    for (const int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+        if (dwarf_attr_integrate(scope, name, &attribute) != nullptr) {
+            if (const char* text = dwarf_formstring(&attribute)) {
+                return demangled(text);
+            }
+        }
+    }
+    if (dwarf_attr_integrate(scope, DW_AT_name, &attribute) != nullptr) {
+        if (const char* text = dwarf_formstring(&attribute)) {
+            return text;
+        }
+    }
+    return {};
+}
+
+// Where the inlined scope was called from, in the function it was inlined into.
+std::string call_site(Dwarf_Die* cu, Dwarf_Die* scope) {
+    Dwarf_Attribute attribute;
+    Dwarf_Word file = 0;
+    Dwarf_Word line = 0;
+    Dwarf_Files* files = nullptr;
+    std::size_t count = 0;
+    if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_file, &attribute), &file) != 0 ||
+        dwarf_formudata(dwarf_attr(scope, DW_AT_call_line, &attribute), &line) != 0 ||
+        dwarf_getsrcfiles(cu, &files, &count) != 0 || file >= count) {
+        return {};
+    }
+    const char* name = dwarf_filesrc(files, file, nullptr, nullptr);
+    return name != nullptr ? std::string(name) + ":" + std::to_string(line) : std::string();
+}
+
+Named named(std::string function, std::string place) {
+    Named frame{std::move(function), std::move(place), {}};
+    frame.text = frame.function + (frame.place.empty() ? "" : " at " + frame.place);
+    return frame;
+}
+
+// The frame's names, innermost first: one for each function inlined where it stands, then the
+// function the code belongs to.
+std::vector<Named> name_frame(const CapturedStack& stack, const CapturedStack::Frame& frame) {
     if (frame.module == CapturedStack::kNoModule || frame.module >= stack.module_count) {
-        named.text = hex(frame.address);
-        return named;
+        return {Named{{}, {}, hex(frame.address)}};
     }
     const std::string path = module_path(stack, frame);
     // A return address points past its call: the call is what the frame is doing.
     const Dwarf_Addr address = frame.exact ? frame.address : frame.address - 1;
     Dwfl_Module* module = module_at(path);
+    std::string function;
+    std::string place;
     if (module != nullptr) {
         if (const char* symbol = dwfl_module_addrname(module, address)) {
-            named.function = demangled(symbol);
+            function = demangled(symbol);
         }
         if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
             int number = 0;
             if (const char* file =
                     dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {
-                named.place = std::string(file) + ":" + std::to_string(number);
+                place = std::string(file) + ":" + std::to_string(number);
             }
         }
     }
-    if (!named.function.empty()) {
-        named.text = named.function + (named.place.empty() ? "" : " at " + named.place);
-    } else {
+    if (function.empty()) {
         const std::string name = path.empty() ? kOwnExecutable : path;
-        named.text = name + "+" + hex(frame.address);
+        return {Named{{}, {}, name + "+" + hex(frame.address)}};
     }
-    return named;
+    std::vector<Named> names;
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* cu = dwfl_module_addrdie(module, address, &bias);
+    Dwarf_Die* scopes = nullptr;
+    const int count = cu != nullptr ? dwarf_getscopes(cu, address - bias, &scopes) : 0;
+    for (int i = 0; i < count && dwarf_tag(&scopes[i]) != DW_TAG_subprogram; ++i) {
+        if (dwarf_tag(&scopes[i]) == DW_TAG_inlined_subroutine) {
+            std::string name = scope_name(&scopes[i]);
+            names.push_back(named(name.empty() ? "?" : std::move(name), place));
+            place = call_site(cu, &scopes[i]);
+        }
+    }
+    std::free(scopes);
+    names.push_back(named(std::move(function), std::move(place)));
+    return names;
 }
 
 // The root function's module and its range of ELF addresses there.
@@ -171,7 +228,9 @@ std::string stack_text(const CapturedStack& stack) {
             }
             break;
         }
-        frames.push_back(name_frame(stack, stack.frames[i]));
+        for (Named& name : name_frame(stack, stack.frames[i])) {
+            frames.push_back(std::move(name));
+        }
     }
     std::string text;
     for (std::size_t i = 0; i < frames.size();) {
