@@ -71,3 +71,13 @@ set_tests_properties(crashes.test_runs_a_test_executable PROPERTIES
 add_test(NAME crashes.worker_attack_check
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/worker_attack_check.py ${crashes}
                  ${crash_check_args})
+
+# Under valgrind the tests run in the process valgrind watches, with no flag, and its report
+# names the test's heap error.
+find_program(VALGRIND_PROGRAM valgrind)
+if(VALGRIND_PROGRAM AND SANITIZE STREQUAL "")
+    add_test(NAME crashes.valgrind_sees_a_test COMMAND ${VALGRIND_PROGRAM} ${crashes})
+    set_tests_properties(crashes.valgrind_sees_a_test PROPERTIES
+        ENVIRONMENT "CRASH_TABLE=heap;TEST_THREADS=1"
+        PASS_REGULAR_EXPRESSION "running the tests in this process, not in a worker: it runs under valgrind.*Invalid write of size 1.*overflows_a_heap_block")
+endif()

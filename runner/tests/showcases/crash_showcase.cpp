@@ -318,6 +318,15 @@ CRASH_TEST(segfaults_in_its_own_function) {
     std::cout << "length " << length << "\n";
 }
 
+// Writes one byte past a heap block: nothing crashes, but a memory checker (valgrind) reports it.
+CRASH_TEST(overflows_a_heap_block) {
+    // A volatile write, which the compiler may not drop as dead before the free.
+    volatile char* block = static_cast<volatile char*>(std::malloc(16));
+    const volatile std::size_t past_the_end = 16;
+    block[past_the_end] = 'x';
+    std::free(const_cast<char*>(block));
+}
+
 }  // namespace
 
 namespace {
@@ -422,6 +431,12 @@ constexpr auto kDescriptors = runner::test_table({
 
 constexpr auto kLeftovers = runner::test_table({RUNNER_ENTRY(leaves_a_grandchild)});
 
+// A heap error for a memory checker to find, beside a passing test.
+constexpr auto kHeap = runner::test_table({
+    RUNNER_ENTRY(passes).named("a_passes"),
+    RUNNER_ENTRY(overflows_a_heap_block).named("b_overflows_a_heap_block"),
+});
+
 // A crash deep in the test's own functions, whose stack the report shows.
 constexpr auto kDeep = runner::test_table({
     RUNNER_ENTRY(passes).named("a_passes"),
@@ -439,7 +454,7 @@ constexpr auto kRunsAnother = runner::test_table({RUNNER_ENTRY(runs_a_test_execu
 constexpr auto kNested = runner::test_table({RUNNER_ENTRY(passes)});
 
 // The tables: crashes (the default), probe, retry, together, hang, tool, runs_another, nested,
-// blame, always_crashes, group_kill, descriptors, fork, leftovers, deep.
+// blame, always_crashes, group_kill, descriptors, fork, leftovers, deep, heap.
 std::vector<runner::TestDescriptor> table(const std::string& name) {
     const std::map<std::string, std::span<const runner::TestEntry>> tables = {
         {"probe", kProbe},
@@ -456,6 +471,7 @@ std::vector<runner::TestDescriptor> table(const std::string& name) {
         {"fork", kFork},
         {"leftovers", kLeftovers},
         {"deep", kDeep},
+        {"heap", kHeap},
     };
     const auto found = tables.find(name);
     return runner::describe(found != tables.end() ? found->second : kCrashes);
