@@ -16,8 +16,10 @@
 #include "base/console.h"
 #include "base/environment.h"
 #include "base/exit_status.h"
+#include "base/watching_tool.h"
 #include "capture/capture.h"
 #include "capture/failure_text.h"
+#include "job/job.h"
 #include "job/thread_start.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/premature_exit_file.h"
@@ -37,6 +39,8 @@
 #include "run/selection.h"
 #include "run/signal_handover.h"
 #include "runner/assertions.h"
+#include "stack/stack_text.h"
+#include "stack/thread_stack.h"
 #include "terminal/open_output_sink.h"
 #include "worker/worker_executor.h"
 #include "worker/worker_link.h"
@@ -203,7 +207,14 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
     // and the run goes on.
     std::unique_ptr<WorkerLink> worker;
     std::unique_ptr<WorkerExecutor> in_worker;
-    if (options.force_run_in_process) {
+    // A debugger or valgrind follows this process and not a worker: the tests run where it looks.
+    const std::optional<std::string> watched =
+        options.force_run_in_process ? std::nullopt : watching_tool();
+    if (watched) {
+        write_stderr("note: running the tests in this process, not in a worker: " + *watched +
+                     "\n");
+    }
+    if (options.force_run_in_process || watched) {
         // What a test's descendants leave behind when their parent dies comes here, not to init,
         // to be ended with the run as a worker's leftovers are.
         try {
@@ -244,6 +255,9 @@ RunEnd run_with_options(const RunOptions& options, std::vector<TestDescriptor> t
 void test_main(int argc, char** argv, std::vector<TestDescriptor> tests) {
     // A launcher's limit counts from the exec, not from here.
     const auto process_started = process::process_start_time();
+    // Stacks in reports begin at the test body; a running test's stack can be asked for.
+    set_stack_root(reinterpret_cast<const void*>(&run_test_body));
+    install_thread_stack_signal();
     if (const std::optional<std::string> setting = process_environment()(worker::kWorkerSetting)) {
         if (const std::optional<WorkerLaunch> launch = worker_launch(setting);
             launch && proves_itself(*launch)) {

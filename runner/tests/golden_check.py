@@ -3,7 +3,10 @@
 with golden files, after normalising what differs from run to run: elapsed and per-test times,
 thread ids and the process id, and in the processes of a stopped test their pids (numbered in the
 order they first appear, so that who waits for whom stays pinned), how long each has run and its
-wait channel, a kernel function's name. With UPDATE_GOLDEN=1 in the environment it rewrites the golden
+wait channel, a kernel function's name; and in a call stack the frame numbers, the source tree's
+place on disk, the lines of the runner's own sources, and every frame outside the project's
+sources (the C library's, the C++ runtime's: they change with the machine's packages and their
+debug information). With UPDATE_GOLDEN=1 in the environment it rewrites the golden
 files instead of comparing.
 
 usage: golden_check.py --golden FILE [--stderr-golden FILE] [--status N] [--env NAME=VALUE]...
@@ -40,7 +43,37 @@ STOPPED_PROCESS_NORMALISERS = [
 ]
 
 
+# The project's root, as the debug information names its sources.
+SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                           "..")).encode() + b"/"
+# A frame of a call stack ("  3: function at path:line"): a line of its own, in a json string
+# ending with an escaped newline, or in a junit CDATA section.
+STACK_FRAMES = [
+    re.compile(rb"<!\[CDATA\[  \d+: (.*?)\]\]>&#xA;"),
+    re.compile(rb"  \d+: ((?:(?!\\n).)*?)\\n"),
+    re.compile(rb"^  \d+: (.*)\n", re.MULTILINE),
+]
+RUNNER_SOURCE_LINE = re.compile(rb"( at runner/src/[^ :]+):\d+")
+
+
+def normalise_stacks(data: bytes) -> bytes:
+    data = data.replace(SOURCE_ROOT, b"")
+
+    def frame(match):
+        if b" at runner/" not in match.group(1):
+            return b""
+        whole = match.group(0)
+        start = match.start(1) - match.start(0)
+        prefix = re.sub(rb"\d+: $", b"<n>: ", whole[:start])
+        return prefix + RUNNER_SOURCE_LINE.sub(rb"\1:<line>", whole[start:])
+
+    for pattern in STACK_FRAMES:
+        data = pattern.sub(frame, data)
+    return data
+
+
 def normalise(data: bytes) -> bytes:
+    data = normalise_stacks(data)
     for pattern, replacement in NORMALISERS + STOPPED_PROCESS_NORMALISERS:
         data = pattern.sub(replacement, data)
     numbers = {}

@@ -14,7 +14,9 @@ import sys
 
 MAY_INCLUDE = {
     "base": set(),
-    "capture": {"base"},
+    # A thread's call stack, taken in a signal handler and named from debug information.
+    "stack": {"base"},
+    "capture": {"stack", "base"},
     "options": {"capture", "base"},
     "results": {"options", "capture", "base"},
     "launcher": {"options", "base"},
@@ -23,7 +25,7 @@ MAY_INCLUDE = {
     # One test on one thread, and the interface to where the tests of a run are run.
     "job": {"results", "options", "capture", "base"},
     # The worker process and its link: it runs jobs, and knows neither the loop nor the reports.
-    "worker": {"job", "results", "options", "capture", "base"},
+    "worker": {"job", "results", "options", "capture", "stack", "base"},
     # The loop talks to where its tests run through job/'s interface, never to the worker.
     "run": {"report", "terminal", "launcher", "job", "results", "options", "capture", "base"},
 }

@@ -132,9 +132,16 @@ TEST(Process, BacktraceSettingPrintsTheCallStackOfTheFailure) {
     const ChildResult shown = run_showcase(
         {{"SHOWCASE_TABLE", "one_failing"}, {"TEST_THREADS", "1"}, {"TEST_BACKTRACE", "1"}});
     EXPECT_NE(shown.out.find("\nstack backtrace:\n"), std::string::npos) << shown.out;
-    // Taken where the failure was raised, not where the runner caught it.
-    EXPECT_NE(shown.out.find("runner::Failure::Failure("), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("runner::execute_test("), std::string::npos) << shown.out;
+    // Taken where the failure was raised, not where the runner caught it: the assertion, then
+    // the test's own function with its file and line; nothing of the runner's below the test.
+    EXPECT_NE(shown.out.find("  0: void runner::assert_eq<int, int>("), std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("  1: (anonymous namespace)::fails_assert_eq() at "),
+              std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("runner/tests/showcases/showcase.cpp:37\n"), std::string::npos)
+        << shown.out;
+    EXPECT_EQ(shown.out.find("runner::execute_test("), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.find("note: run with"), std::string::npos);
 
     const ChildResult hinted = run_showcase(

@@ -1,26 +1,23 @@
-// The call stack comes from execinfo's backtrace() with demangled names;
-// symbols of the main executable are visible because the runner links with -rdynamic.
+// The call stack is taken and named by stack/: functions with their file:line where there is
+// debug information, symbol names otherwise.
 #include "capture/failure_text.h"
 
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <memory>
-#include <vector>
 
 #include "capture/capture.h"
+#include "stack/captured_stack.h"
+#include "stack/stack_text.h"
 
 namespace runner {
 namespace {
 
-constexpr int kMaxFrames = 128;
-
 thread_local const std::string* t_display_name = nullptr;
-thread_local std::vector<void*> t_failure_stack;
+// The stack of the last Failure made on this thread; kept in a thread's own storage, as the
+// failure is reported on the thread that raised it.
+thread_local CapturedStack t_failure_stack;
 std::atomic<bool> g_hint_given{false};
 
 std::atomic<bool> g_backtraces{false};
@@ -43,38 +40,8 @@ std::string thread_name() {
     return "<unnamed>";
 }
 
-// "binary(mangled+0x1f) [0x...]" -> "demangled", or the raw line when it has no symbol.
-std::string frame_text(const char* raw) {
-    std::string line = raw;
-    const auto open = line.find('(');
-    const auto plus = line.find('+', open == std::string::npos ? 0 : open);
-    if (open == std::string::npos || plus == std::string::npos || plus == open + 1) {
-        return line;
-    }
-    const std::string mangled = line.substr(open + 1, plus - open - 1);
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-    return status == 0 && demangled ? std::string(demangled.get()) : mangled;
-}
-
-std::string stack_text(const std::vector<void*>& frames) {
-    std::string text = "stack backtrace:\n";
-    std::unique_ptr<char*, decltype(&std::free)> symbols(
-        ::backtrace_symbols(frames.data(), static_cast<int>(frames.size())), &std::free);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        text += "  " + std::to_string(i) + ": ";
-        text += symbols ? frame_text(symbols.get()[i]) : "?";
-        text += "\n";
-    }
-    return text;
-}
-
-std::vector<void*> current_stack() {
-    std::vector<void*> frames(kMaxFrames);
-    const int count = ::backtrace(frames.data(), kMaxFrames);
-    frames.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    return frames;
+std::string stack_section(const CapturedStack& stack) {
+    return "stack backtrace:\n" + stack_text(stack);
 }
 
 }  // namespace
@@ -98,8 +65,13 @@ std::string failure_report(std::string_view message, std::string_view location,
     text += message;
     text += "\n";
     if (backtrace_enabled()) {
-        text += stack_text(use_remembered_stack && !t_failure_stack.empty() ? t_failure_stack
-                                                                            : current_stack());
+        if (use_remembered_stack && t_failure_stack.count != 0) {
+            text += stack_section(t_failure_stack);
+        } else {
+            CapturedStack here;
+            capture_stack(here, 1);  // from the caller of this function on
+            text += stack_section(here);
+        }
     } else if (!g_hint_given.exchange(true)) {
         text += "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
     }
@@ -117,7 +89,8 @@ void enable_backtraces(bool on) {
 
 void remember_failure_stack() {
     if (backtrace_enabled()) {
-        t_failure_stack = current_stack();
+        // Neither this function nor the Failure being made: from where it was raised on.
+        capture_stack(t_failure_stack, 2);
     }
 }
 

@@ -533,6 +533,7 @@ WorkerLoss WorkerLink::take_loss(const std::vector<std::uint64_t>& tags) {
             test.crash_signal = slot->crash_signal.load();
             test.ended_process = slot->ended_process.load() != 0;
             test.output = slots_->output_of(*slot);
+            test.output += crash_stack_block(*slot, test.output);
             loss.any_crash_seen =
                 loss.any_crash_seen || test.crash_signal != 0 || test.ended_process;
         }

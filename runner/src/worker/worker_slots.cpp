@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "runner/crash_cleanup.h"
+#include "stack/stack_text.h"
 
 namespace runner {
 namespace {
@@ -73,6 +74,8 @@ std::atomic<bool> g_ended_by_a_test{false};
 
 void on_crash(int signal) {
     if (WorkerSlot* slot = t_slot; slot != nullptr && !g_ended_by_a_test.load()) {
+        // From where the signal struck; the runner's process names the frames.
+        capture_stack(slot->crash_stack, 0, true);
         slot->crash_signal.store(signal, std::memory_order_release);
     }
     const timespec pause{0, kCrashPauseNs};
@@ -270,6 +273,7 @@ WorkerSlot* WorkerSlots::claim(std::uint64_t tag, void** mirror) {
         if (slots_[i].tag.compare_exchange_strong(free, tag, std::memory_order_acq_rel)) {
             WorkerSlot& slot = slots_[i];
             slot.crash_signal.store(0, std::memory_order_relaxed);
+            slot.crash_stack.count = 0;
             slot.ended_process.store(0, std::memory_order_relaxed);
             slot.started_ns.store(0, std::memory_order_relaxed);
             slot.output_size.store(0, std::memory_order_relaxed);
@@ -331,6 +335,8 @@ void mirror_into_slot(void* context, std::string_view bytes) {
 }
 
 void install_crash_marker() {
+    // Nothing the crash handler's stack capture needs is left to load inside it.
+    prime_stack_capture();
     // An exit handler runs on the thread that calls exit(): the test that ended the process.
     std::atexit(mark_ended_process);
     std::at_quick_exit(mark_ended_process);
@@ -341,6 +347,18 @@ void install_crash_marker() {
     for (const int signal : kCrashSignals) {
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+std::string crash_stack_block(const WorkerSlot& slot, std::string_view output) {
+    if (slot.crash_signal.load(std::memory_order_acquire) == 0) {
+        return {};
+    }
+    const std::string frames = stack_text(slot.crash_stack);
+    if (frames.empty()) {
+        return {};
+    }
+    return std::string(!output.empty() && output.back() != '\n' ? "\n\n" : "\n") +
+           "stack of the thread that crashed:\n" + frames;
 }
 
 std::string crashed_text(int signal) {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "stack/captured_stack.h"
+
 namespace runner {
 
 inline constexpr std::size_t kSlotOutputBytes = 8 * 1024 * 1024;
@@ -51,6 +53,9 @@ struct WorkerSlot {
     // How many bytes the test wrote; only the first kSlotOutputBytes are kept in its output area.
     std::atomic<std::uint64_t> output_size;
     char paths[kSlotPaths][kSlotPathBytes];
+    // Where the test's thread was when it crashed, written by the crash handler before it sets
+    // crash_signal.
+    CapturedStack crash_stack;
 };
 
 // The slots, in memory shared through a descriptor (a memfd) that the worker inherits. Pages are
@@ -116,6 +121,10 @@ void mirror_into_slot(void* mirror, std::string_view bytes);
 void install_crash_marker();
 // In the worker: the slots every thread may look up a recorded path in.
 void share_slots(WorkerSlots* slots);
+
+// The crashed thread's stack as a block for the test's output, to follow what the test wrote
+// (`output`): empty when the slot holds no crash or no frame of it.
+std::string crash_stack_block(const WorkerSlot& slot, std::string_view output);
 
 // The line that names what ended a crashed test: "the test crashed: SIGSEGV (signal 11)".
 std::string crashed_text(int signal);

@@ -35,6 +35,13 @@ if(NOT SANITIZE STREQUAL "address")
     # Two tests that crash at the same moment both fail; the test beside them still runs.
     add_golden_test(NAME crashes.together GOLDEN crash_showcase/together_pretty.txt STATUS 101
                     ENV TEST_THREADS=2 CRASH_TABLE=together COMMAND ${crashes})
+    # A crash says where: the crashed thread's stack, its frames named with file and line, in the
+    # test's output of every format.
+    foreach(format IN ITEMS pretty junit)
+        add_golden_test(NAME crashes.stack_${format} GOLDEN crash_showcase/stack_${format}.txt
+                        STATUS 101 ENV TEST_THREADS=1 CRASH_TABLE=deep TEST_UNSTABLE_OPTIONS=1
+                        COMMAND ${crashes} -Zunstable-options --format ${format})
+    endforeach()
     # A test past its time limit when another crashes fails on its limit, not run again.
     add_golden_test(NAME crashes.beside_a_hang GOLDEN crash_showcase/hang_pretty.txt STATUS 101
                     ENV TEST_THREADS=2 TEST_TIME_LIMIT_GRACE=5 CRASH_TABLE=hang
@@ -64,3 +71,13 @@ set_tests_properties(crashes.test_runs_a_test_executable PROPERTIES
 add_test(NAME crashes.worker_attack_check
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/worker_attack_check.py ${crashes}
                  ${crash_check_args})
+
+# Under valgrind the tests run in the process valgrind watches, with no flag, and its report
+# names the test's heap error.
+find_program(VALGRIND_PROGRAM valgrind)
+if(VALGRIND_PROGRAM AND SANITIZE STREQUAL "")
+    add_test(NAME crashes.valgrind_sees_a_test COMMAND ${VALGRIND_PROGRAM} ${crashes})
+    set_tests_properties(crashes.valgrind_sees_a_test PROPERTIES
+        ENVIRONMENT "CRASH_TABLE=heap;TEST_THREADS=1"
+        PASS_REGULAR_EXPRESSION "running the tests in this process, not in a worker: it runs under valgrind.*Invalid write of size 1.*overflows_a_heap_block")
+endif()

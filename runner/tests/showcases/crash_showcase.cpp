@@ -295,6 +295,38 @@ CRASH_TEST(leaves_a_grandchild) {
     std::cout << "left a grandchild\n";
 }
 
+// Segfaults two calls deep in functions of its own, none of them a tail call, so that the stack of
+// the crash names each with its line.
+// Null, read at run time: a constant would let the compiler fold the crash into the callers.
+const volatile int* volatile g_no_header = nullptr;
+
+[[gnu::noinline]] int read_through(const volatile int* pointer) {
+    const int value = *pointer;
+    asm volatile("");
+    return value + 1;
+}
+
+[[gnu::noinline]] int parse_header(const volatile int* header) {
+    const int length = read_through(header);
+    asm volatile("");
+    return length * 2;
+}
+
+CRASH_TEST(segfaults_in_its_own_function) {
+    std::cout << "parsing a header that is not there\n" << std::flush;
+    const int length = parse_header(g_no_header);
+    std::cout << "length " << length << "\n";
+}
+
+// Writes one byte past a heap block: nothing crashes, but a memory checker (valgrind) reports it.
+CRASH_TEST(overflows_a_heap_block) {
+    // A volatile write, which the compiler may not drop as dead before the free.
+    volatile char* block = static_cast<volatile char*>(std::malloc(16));
+    const volatile std::size_t past_the_end = 16;
+    block[past_the_end] = 'x';
+    std::free(const_cast<char*>(block));
+}
+
 }  // namespace
 
 namespace {
@@ -399,6 +431,18 @@ constexpr auto kDescriptors = runner::test_table({
 
 constexpr auto kLeftovers = runner::test_table({RUNNER_ENTRY(leaves_a_grandchild)});
 
+// A heap error for a memory checker to find, beside a passing test.
+constexpr auto kHeap = runner::test_table({
+    RUNNER_ENTRY(passes).named("a_passes"),
+    RUNNER_ENTRY(overflows_a_heap_block).named("b_overflows_a_heap_block"),
+});
+
+// A crash deep in the test's own functions, whose stack the report shows.
+constexpr auto kDeep = runner::test_table({
+    RUNNER_ENTRY(passes).named("a_passes"),
+    RUNNER_ENTRY(segfaults_in_its_own_function).named("b_segfaults_deep"),
+});
+
 constexpr auto kFork = runner::test_table({
     RUNNER_ENTRY(passes).named("a_passes"),
     RUNNER_ENTRY(forks_then_segfaults).named("b_forks_then_segfaults"),
@@ -410,7 +454,7 @@ constexpr auto kRunsAnother = runner::test_table({RUNNER_ENTRY(runs_a_test_execu
 constexpr auto kNested = runner::test_table({RUNNER_ENTRY(passes)});
 
 // The tables: crashes (the default), probe, retry, together, hang, tool, runs_another, nested,
-// blame, always_crashes, group_kill, descriptors, fork, leftovers.
+// blame, always_crashes, group_kill, descriptors, fork, leftovers, deep, heap.
 std::vector<runner::TestDescriptor> table(const std::string& name) {
     const std::map<std::string, std::span<const runner::TestEntry>> tables = {
         {"probe", kProbe},
@@ -426,6 +470,8 @@ std::vector<runner::TestDescriptor> table(const std::string& name) {
         {"descriptors", kDescriptors},
         {"fork", kFork},
         {"leftovers", kLeftovers},
+        {"deep", kDeep},
+        {"heap", kHeap},
     };
     const auto found = tables.find(name);
     return runner::describe(found != tables.end() ? found->second : kCrashes);

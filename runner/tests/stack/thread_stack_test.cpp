@@ -1,0 +1,117 @@
+// Another thread's stack, taken while it spins in a probe of this file; and the cases where none
+// can be taken, which must come back empty and in time.
+#include "stack/thread_stack.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace runner {
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<pid_t> g_spinner{0};
+
+constexpr int kSpinLine = __LINE__ + 3;
+[[gnu::noinline]] void spin_in_probe() {
+    g_spinner.store(current_thread_id());
+    while (!g_stop.load(std::memory_order_relaxed)) {
+    }
+    asm volatile("");
+}
+
+// Its caller, which the stack must name next: the frame just past the interrupted one.
+constexpr int kCallerLine = __LINE__ + 2;
+[[gnu::noinline]] void spin_caller() {
+    spin_in_probe();
+    asm volatile("");
+}
+
+// A thread spinning in spin_in_probe(), called by spin_caller(), until the test ends, its id known
+// to the test.
+class Spinner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_thread_stack_signal();
+        g_stop = false;
+        g_spinner = 0;
+        thread_ = std::thread(spin_caller);
+        while (g_spinner.load() == 0) {
+            std::this_thread::yield();
+        }
+    }
+    void TearDown() override {
+        g_stop = true;
+        thread_.join();
+    }
+    std::thread thread_;
+};
+
+TEST_F(Spinner, NamesWhereTheThreadSpins) {
+    const std::string text = stack_of_thread(g_spinner.load());
+    const std::string file = std::string(__FILE__).substr(std::string(__FILE__).rfind('/') + 1);
+    EXPECT_EQ(text.rfind("  0: runner::(anonymous namespace)::spin_in_probe() at ", 0), 0u) << text;
+    EXPECT_NE(text.find(file + ":" + std::to_string(kSpinLine) + "\n  1: "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  1: runner::(anonymous namespace)::spin_caller() at "), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(file + ":" + std::to_string(kCallerLine)), std::string::npos) << text;
+}
+
+TEST_F(Spinner, AnswersEveryOneOfManyRequests) {
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(take_stack_of_thread(g_spinner.load()).has_value()) << "request " << i;
+    }
+}
+
+TEST(ThreadStack, NoneForAThreadThatEnded) {
+    install_thread_stack_signal();
+    pid_t ended = 0;
+    std::thread([&] { ended = current_thread_id(); }).join();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(stack_of_thread(ended), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+TEST(ThreadStack, NoneFromAThreadThatBlocksTheSignal) {
+    install_thread_stack_signal();
+    std::atomic<bool> stop{false};
+    std::atomic<pid_t> id{0};
+    std::thread blocking([&] {
+        sigset_t set;
+        ::sigemptyset(&set);
+        ::sigaddset(&set, thread_stack_signal());
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        id = current_thread_id();
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (id == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(take_stack_of_thread(id, std::chrono::milliseconds(50)).has_value());
+    stop = true;
+    blocking.join();
+    // The signal left pending in the ended thread answers nothing: the next request is served.
+    std::atomic<bool> done{false};
+    std::atomic<pid_t> other{0};
+    std::thread next([&] {
+        other = current_thread_id();
+        while (!done) {
+        }
+    });
+    while (other == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(take_stack_of_thread(other).has_value());
+    done = true;
+    next.join();
+}
+
+}  // namespace
+}  // namespace runner
