@@ -57,15 +57,17 @@ RUNNER_SOURCE_LINE = re.compile(rb"( at runner/src/[^ :]+):\d+")
 
 
 def normalise_stacks(data: bytes) -> bytes:
-    data = data.replace(SOURCE_ROOT, b"")
-
     def frame(match):
-        if b" at runner/" not in match.group(1):
+        # The tree's place is left out of a frame's path only: elsewhere (a command line, say)
+        # other normalisers name it.
+        body = match.group(1).replace(SOURCE_ROOT, b"")
+        if b" at runner/" not in body:
             return b""
         whole = match.group(0)
         start = match.start(1) - match.start(0)
+        end = match.end(1) - match.start(0)
         prefix = re.sub(rb"\d+: $", b"<n>: ", whole[:start])
-        return prefix + RUNNER_SOURCE_LINE.sub(rb"\1:<line>", whole[start:])
+        return prefix + RUNNER_SOURCE_LINE.sub(rb"\1:<line>", body) + whole[end:]
 
     for pattern in STACK_FRAMES:
         data = pattern.sub(frame, data)

@@ -23,7 +23,7 @@ MAY_INCLUDE = {
     "terminal": {"base"},
     "report": {"terminal", "launcher", "results", "options", "base"},
     # One test on one thread, and the interface to where the tests of a run are run.
-    "job": {"results", "options", "capture", "base"},
+    "job": {"results", "options", "capture", "stack", "base"},
     # The worker process and its link: it runs jobs, and knows neither the loop nor the reports.
     "worker": {"job", "results", "options", "capture", "stack", "base"},
     # The loop talks to where its tests run through job/'s interface, never to the worker.

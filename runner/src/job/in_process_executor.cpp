@@ -82,8 +82,8 @@ void InProcessExecutor::end_children(TestJob& job, bool kill) {
          : ask_children_to_end(job.child_tag, &job.output);
 }
 
-std::string InProcessExecutor::output_as_stopped(TestJob& job) {
-    return job.output.copy_as_stopped();
+std::string InProcessExecutor::output_as_given_up(TestJob& job) {
+    return runner::output_as_given_up(job);
 }
 
 void InProcessExecutor::let_go(const TestJob& job) {

@@ -15,6 +15,7 @@
 #include "process/live_children.h"
 #include "runner/assertions.h"
 #include "runner/bencher.h"
+#include "stack/thread_stack.h"
 
 namespace runner {
 namespace {
@@ -64,6 +65,20 @@ TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& t
     }
 }
 
+std::string output_as_given_up(TestJob& job) {
+    std::string output = job.output.copy_as_stopped();
+    const pid_t thread = job.body_thread.load(std::memory_order_acquire);
+    if (thread == 0) {
+        return output;
+    }
+    const std::string frames = stack_of_thread(thread);
+    if (frames.empty()) {
+        return output;
+    }
+    return output + (!output.empty() && output.back() != '\n' ? "\n\n" : "\n") +
+           "stack of the test's thread when it was given up:\n" + frames;
+}
+
 void execute_test(TestJob& job) {
     const TestDescriptor& test = job.test;
     set_thread_display_name(&test.name);
@@ -84,6 +99,7 @@ void execute_test(TestJob& job) {
         TestCompletion& completion;
         bool returned = false;
         ~Sender() {
+            job.body_thread.store(0, std::memory_order_release);
             // Before the completion goes: once the test is seen ended, nothing of it runs.
             process::end_thread_child_tag();
             if (!returned) {
@@ -103,6 +119,7 @@ void execute_test(TestJob& job) {
             job.queue->push(std::move(completion));
         }
     } sender{job, buffer, job.capture, completion};
+    job.body_thread.store(current_thread_id(), std::memory_order_release);
     if (test.is_benchmark() && job.measure_benchmark) {
         Bencher bencher(Bencher::Mode::measure);
         const TestEnd end = run_test_body([&] { test.bench(bencher); }, test);

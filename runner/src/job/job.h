@@ -2,6 +2,9 @@
 // exactly one completion handed to the queue however the test ends.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,10 +45,18 @@ struct TestJob {
     // Written by the test's thread through its capture; the main thread copies it, under the
     // buffer's lock, when it gives the test up.
     CaptureBuffer output;
+    // The kernel's id of the thread that runs the test's body, while it runs it; 0 before and
+    // after. The main thread reads it to ask that thread where it is when it gives the test up.
+    std::atomic<pid_t> body_thread{0};
 };
 
 // Runs the job's test and sends its completion, which takes the job's descriptor with it.
 void execute_test(TestJob& job);
+
+// What a test given up on (past its time limit, or stopped by an ending signal) wrote so far,
+// with its stop note and what its processes were doing, then where its thread is now: the stack
+// of the thread running its body, when that thread still runs it and answers in time.
+std::string output_as_given_up(TestJob& job);
 
 // Calls `body`, catching whatever it throws; a failure is reported (into the capture, when the
 // thread has one) before this returns.

@@ -493,7 +493,7 @@ class Scheduler final : private Turns {
         TestCompletion completion{id,           *running.test, outcome::Passed{},
                                   std::nullopt, std::string(), running.attempt};
         if (running.job) {
-            completion.output = executor_.output_as_stopped(*running.job);
+            completion.output = executor_.output_as_given_up(*running.job);
         }
         settle_outcome(completion, seen);
         report(std::move(completion));

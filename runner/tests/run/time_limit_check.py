@@ -64,6 +64,15 @@ class Scratch:
                                        skipped.get("message") if skipped is not None else None)
         return cases
 
+    def output_of(self, name):
+        """What the JUnit file's test case `name` wrote (its system-out), or None."""
+        root = ElementTree.parse(self.xml).getroot()
+        for case in root.iter("testcase"):
+            if case.get("name") == name:
+                out = case.find("system-out")
+                return out.text or "" if out is not None else ""
+        return None
+
     def close(self):
         for pid in self.tools_left() or []:
             os.kill(pid, signal.SIGKILL)
@@ -284,6 +293,11 @@ def check_second_signal():
         cases = scratch.cases()
         expect(case, cases.get("never_returns") == ("interrupted by SIGTERM", None),
                f"never_returns: {cases.get('never_returns')}")
+        # Where the interrupted test was waiting: its own functions, by name.
+        output = scratch.output_of("never_returns") or ""
+        expect(case, "stack of the test's thread when it was given up:" in output
+               and "forever()" in output and "never_returns()" in output,
+               f"never_returns wrote:\n{output}")
         expect(case, scratch.tools_left() == [], f"tools left: {scratch.tools_left()}")
     finally:
         scratch.close()
