@@ -33,7 +33,7 @@ class CaptureBuffer {
     // Writes the bytes captured so far to standard output (used by the terminate hook).
     void dump_to_stdout();
     // A second place every appended byte goes, set before the test starts: where its output
-    // outlives the process (run/worker_slots.h).
+    // outlives the process (worker/worker_slots.h).
     void set_mirror(void (*mirror)(void* context, std::string_view bytes), void* context);
 
   private:
