@@ -24,6 +24,16 @@ add_golden_test(NAME limits.hung_pretty GOLDEN time_limit_showcase/hung_pretty.t
 add_golden_test(NAME limits.hung_junit GOLDEN time_limit_showcase/hung_junit.txt STATUS 101
                 ENV TEST_UNSTABLE_OPTIONS=1 TEST_THREADS=1 TEST_TIME_LIMIT_GRACE=1 LIMIT_TABLE=hung
                 COMMAND ${limits} -Zunstable-options --format junit --time-limit 1)
+# A test whose thread spins past its limit says where, in the worker and in one process. Not
+# among the limits' goldens, which also run under ThreadSanitizer: that runtime holds a signal for
+# a thread until it calls into the C library, which a spinning thread never does.
+add_golden_test(NAME stacks.spins_pretty GOLDEN time_limit_showcase/spins_pretty.txt STATUS 101
+                ENV TEST_THREADS=1 TEST_TIME_LIMIT_GRACE=1 LIMIT_TABLE=spins
+                COMMAND ${limits} --time-limit 1)
+add_golden_test(NAME stacks.spins_in_process_pretty
+                GOLDEN time_limit_showcase/spins_in_process_pretty.txt STATUS 101
+                ENV TEST_UNSTABLE_OPTIONS=1 TEST_THREADS=1 TEST_TIME_LIMIT_GRACE=1 LIMIT_TABLE=spins
+                COMMAND ${limits} -Zunstable-options --force-run-in-process --time-limit 1)
 # In the runner's own process such a test cannot be ended: it ends the run, with every report
 # written.
 add_golden_test(NAME limits.hung_in_process_pretty

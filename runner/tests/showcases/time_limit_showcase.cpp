@@ -133,6 +133,20 @@ LIMIT_TEST(sleeps_forever) {
     forever();
 }
 
+// Spins on its own thread, calling nothing that sleeps or waits: only its time limit ends it,
+// and its report says where it spun.
+[[gnu::noinline]] void spin_until_stopped() {
+    static volatile unsigned long long turns = 0;
+    for (;;) {
+        turns = turns + 1;
+    }
+}
+
+LIMIT_TEST(spins_forever) {
+    std::cout << "spinning until stopped\n";
+    spin_until_stopped();
+}
+
 }  // namespace
 
 namespace {
@@ -155,6 +169,11 @@ constexpr auto kTwoHung = runner::test_table({
     RUNNER_ENTRY(never_returns),
     RUNNER_ENTRY(sleeps_forever).time_limit(2),
     RUNNER_ENTRY(sleeps_forever).named("within_its_limit").time_limit(60),
+});
+
+constexpr auto kSpins = runner::test_table({
+    RUNNER_ENTRY(passes),
+    RUNNER_ENTRY(spins_forever),
 });
 
 constexpr auto kRetry = runner::test_table({RUNNER_ENTRY(slow_on_first_attempt)});
@@ -180,9 +199,9 @@ constexpr auto kReports = runner::test_table({
     RUNNER_ENTRY(writes_odd_text).retries(0),
 });
 
-// The tables: limits (the default), hung, two_hung, retry, interrupted, reports, and crowded: a
-// test that never returns, then 100 short tests whose completions keep arriving while its time runs
-// out.
+// The tables: limits (the default), hung, two_hung, spins, retry, interrupted, reports, and
+// crowded: a test that never returns, then 100 short tests whose completions keep arriving while
+// its time runs out.
 std::vector<runner::TestDescriptor> table(const std::string& name) {
     if (name == "crowded") {
         std::vector<runner::TestDescriptor> tests = runner::describe(kHung);
@@ -195,9 +214,8 @@ std::vector<runner::TestDescriptor> table(const std::string& name) {
         return tests;
     }
     const std::map<std::string, std::span<const runner::TestEntry>> tables = {
-        {"hung", kHung},       {"two_hung", kTwoHung},
-        {"retry", kRetry},     {"interrupted", kInterrupted},
-        {"reports", kReports},
+        {"hung", kHung},   {"two_hung", kTwoHung},        {"spins", kSpins},
+        {"retry", kRetry}, {"interrupted", kInterrupted}, {"reports", kReports},
     };
     const auto found = tables.find(name);
     return runner::describe(found != tables.end() ? found->second : kLimits);
