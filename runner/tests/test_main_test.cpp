@@ -134,13 +134,18 @@ TEST(Process, BacktraceSettingPrintsTheCallStackOfTheFailure) {
     EXPECT_NE(shown.out.find("\nstack backtrace:\n"), std::string::npos) << shown.out;
     // Taken where the failure was raised, not where the runner caught it: the assertion, then
     // the test's own function with its file and line; nothing of the runner's below the test.
-    EXPECT_NE(shown.out.find("  0: void runner::assert_eq<int, int>("), std::string::npos)
+    // A build that inlines less (a sanitizer's) shows the assertion's own helpers above it.
+    const std::size_t assertion = shown.out.find(": void runner::assert_eq<int, int>(");
+    ASSERT_NE(assertion, std::string::npos) << shown.out;
+    const std::size_t test = shown.out.find(": (anonymous namespace)::fails_assert_eq() at ");
+    ASSERT_NE(test, std::string::npos) << shown.out;
+    EXPECT_LT(assertion, test) << shown.out;
+    const std::size_t line_end = shown.out.find('\n', test);
+    EXPECT_TRUE(
+        shown.out.substr(test, line_end - test).ends_with("runner/tests/showcases/showcase.cpp:37"))
         << shown.out;
-    EXPECT_NE(shown.out.find("  1: (anonymous namespace)::fails_assert_eq() at "),
-              std::string::npos)
-        << shown.out;
-    EXPECT_NE(shown.out.find("runner/tests/showcases/showcase.cpp:37\n"), std::string::npos)
-        << shown.out;
+    // The call machinery between the runner and the test's function is left out too.
+    EXPECT_EQ(shown.out.find("std::__invoke"), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.find("runner::execute_test("), std::string::npos) << shown.out;
     EXPECT_EQ(shown.out.find("note: run with"), std::string::npos);
 

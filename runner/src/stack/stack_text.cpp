@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace runner {
@@ -210,10 +211,30 @@ bool in_root(const CapturedStack& stack, const CapturedStack::Frame& frame, cons
 
 }  // namespace
 
+void prepare_stack_names() {
+    static std::once_flag prepared;
+    std::call_once(prepared, [] {
+        CapturedStack here{};
+        capture_stack(here);
+        stack_text(here);
+    });
+}
+
 void set_stack_root(const void* function) {
     std::lock_guard lock(g_mutex);
     g_root = function;
 }
+
+namespace {
+
+// A function of the standard library's, by its name: a demangled template's name starts with its
+// return type ("void std::__invoke_impl<...>(...)"), whatever the build inlined.
+bool is_standard_library(std::string_view function) {
+    const std::size_t arguments = function.find('(');
+    return function.starts_with("std::") || function.find(" std::") < arguments;
+}
+
+}  // namespace
 
 std::string stack_text(const CapturedStack& stack) {
     std::lock_guard lock(g_mutex);
@@ -223,7 +244,7 @@ std::string stack_text(const CapturedStack& stack) {
     for (std::size_t i = 0; i < count; ++i) {
         if (root && in_root(stack, stack.frames[i], *root)) {
             // What called the body through std::function stands between it and the root.
-            while (!frames.empty() && frames.back().function.starts_with("std::")) {
+            while (!frames.empty() && is_standard_library(frames.back().function)) {
                 frames.pop_back();
             }
             break;
