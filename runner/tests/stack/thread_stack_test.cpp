@@ -13,13 +13,15 @@
 namespace runner {
 namespace {
 
-std::atomic<bool> g_stop{false};
+// Read with the compiler's builtin, not std::atomic's member function: where that is inlined, it
+// stands as a frame of its own above the probe in the stack's names.
+bool g_stop = false;
 std::atomic<pid_t> g_spinner{0};
 
 constexpr int kSpinLine = __LINE__ + 3;
 [[gnu::noinline]] void spin_in_probe() {
     g_spinner.store(current_thread_id());
-    while (!g_stop.load(std::memory_order_relaxed)) {
+    while (!__atomic_load_n(&g_stop, __ATOMIC_RELAXED)) {
     }
     asm volatile("");
 }
@@ -37,7 +39,7 @@ class Spinner : public ::testing::Test {
   protected:
     void SetUp() override {
         install_thread_stack_signal();
-        g_stop = false;
+        __atomic_store_n(&g_stop, false, __ATOMIC_RELAXED);
         g_spinner = 0;
         thread_ = std::thread(spin_caller);
         while (g_spinner.load() == 0) {
@@ -45,7 +47,7 @@ class Spinner : public ::testing::Test {
         }
     }
     void TearDown() override {
-        g_stop = true;
+        __atomic_store_n(&g_stop, true, __ATOMIC_RELAXED);
         thread_.join();
     }
     std::thread thread_;
