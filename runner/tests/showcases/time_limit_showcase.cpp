@@ -136,9 +136,11 @@ LIMIT_TEST(sleeps_forever) {
 // Spins on its own thread, calling nothing that sleeps or waits: only its time limit ends it,
 // and its report says where it spun.
 [[gnu::noinline]] void spin_until_stopped() {
-    static volatile unsigned long long turns = 0;
-    for (;;) {
-        turns = turns + 1;
+    static unsigned long long turns = 0;
+    // Every instruction of the loop on one line, so that wherever the signal finds the thread
+    // its frame names the same line; the compiler's builtin, which no build makes a frame of its
+    // own.
+    for (;; __atomic_fetch_add(&turns, 1, __ATOMIC_RELAXED)) {
     }
 }
 
