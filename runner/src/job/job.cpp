@@ -15,6 +15,7 @@
 #include "process/live_children.h"
 #include "runner/assertions.h"
 #include "runner/bencher.h"
+#include "stack/stack_text.h"
 #include "stack/thread_stack.h"
 
 namespace runner {
@@ -67,11 +68,15 @@ TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& t
 
 std::string output_as_given_up(TestJob& job) {
     std::string output = job.output.copy_as_stopped();
-    const pid_t thread = job.body_thread.load(std::memory_order_acquire);
-    if (thread == 0) {
-        return output;
+    std::optional<CapturedStack> stack;
+    {
+        // Held while the thread is asked: a body that returns meanwhile waits here to say so.
+        std::lock_guard lock(job.body_lock);
+        if (job.body_running) {
+            stack = take_stack_of_thread(job.body_thread);
+        }
     }
-    const std::string frames = stack_of_thread(thread);
+    const std::string frames = stack ? stack_text(*stack) : std::string();
     if (frames.empty()) {
         return output;
     }
@@ -99,7 +104,10 @@ void execute_test(TestJob& job) {
         TestCompletion& completion;
         bool returned = false;
         ~Sender() {
-            job.body_thread.store(0, std::memory_order_release);
+            {
+                std::lock_guard lock(job.body_lock);
+                job.body_running = false;
+            }
             // Before the completion goes: once the test is seen ended, nothing of it runs.
             process::end_thread_child_tag();
             if (!returned) {
@@ -119,7 +127,11 @@ void execute_test(TestJob& job) {
             job.queue->push(std::move(completion));
         }
     } sender{job, buffer, job.capture, completion};
-    job.body_thread.store(current_thread_id(), std::memory_order_release);
+    {
+        std::lock_guard lock(job.body_lock);
+        job.body_thread = ::pthread_self();
+        job.body_running = true;
+    }
     if (test.is_benchmark() && job.measure_benchmark) {
         Bencher bencher(Bencher::Mode::measure);
         const TestEnd end = run_test_body([&] { test.bench(bencher); }, test);

@@ -2,13 +2,13 @@
 // exactly one completion handed to the queue however the test ends.
 #pragma once
 
-#include <sys/types.h>
+#include <pthread.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "capture/capture.h"
@@ -45,9 +45,12 @@ struct TestJob {
     // Written by the test's thread through its capture; the main thread copies it, under the
     // buffer's lock, when it gives the test up.
     CaptureBuffer output;
-    // The kernel's id of the thread that runs the test's body, while it runs it; 0 before and
-    // after. The main thread reads it to ask that thread where it is when it gives the test up.
-    std::atomic<pid_t> body_thread{0};
+    // The thread that runs the test's body, while it runs it, for the main thread to ask where it
+    // is when it gives the test up. Under body_lock, which the thread takes to say that the body
+    // ended: so the thread cannot end, and its handle cannot go stale, while it is being asked.
+    std::mutex body_lock;
+    bool body_running = false;  // under body_lock
+    pthread_t body_thread{};    // under body_lock
 };
 
 // Runs the job's test and sends its completion, which takes the job's descriptor with it.

@@ -6,7 +6,6 @@
 #include "stack/thread_stack.h"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +22,7 @@ enum Phase : std::uint64_t { kIdle = 0, kPending = 1, kWriting = 2, kDone = 3 };
 
 // The request: its generation times four, plus its phase.
 std::atomic<std::uint64_t> g_request{0};
-std::atomic<pid_t> g_target{0};
+std::atomic<pthread_t> g_target{0};
 CapturedStack g_area;
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_broken{false};
@@ -37,7 +36,7 @@ constexpr auto kWritePatience = std::chrono::milliseconds(500);
 void on_request(int, siginfo_t* info, void*) {
     const int saved_errno = errno;
     if (info->si_code == SI_TKILL && info->si_pid == ::getpid() &&
-        g_target.load(std::memory_order_acquire) == current_thread_id()) {
+        ::pthread_equal(g_target.load(std::memory_order_acquire), ::pthread_self()) != 0) {
         std::uint64_t request = g_request.load(std::memory_order_acquire);
         if ((request & 3) == kPending &&
             g_request.compare_exchange_strong(request, (request & ~std::uint64_t{3}) | kWriting,
@@ -71,20 +70,17 @@ void install_thread_stack_signal() {
     }
 }
 
-pid_t current_thread_id() {
-    return static_cast<pid_t>(::syscall(SYS_gettid));
-}
-
-std::optional<CapturedStack> take_stack_of_thread(pid_t thread,
+std::optional<CapturedStack> take_stack_of_thread(pthread_t thread,
                                                   std::chrono::milliseconds patience) {
-    if (!g_installed.load() || g_broken.load() || thread <= 0) {
+    if (!g_installed.load() || g_broken.load()) {
         return std::nullopt;
     }
     std::lock_guard asking(g_asking);
     const std::uint64_t generation = (++g_generation) << 2;
     g_target.store(thread, std::memory_order_release);
     g_request.store(generation | kPending, std::memory_order_release);
-    if (::syscall(SYS_tgkill, ::getpid(), thread, thread_stack_signal()) != 0) {
+    // A thread that has ended, but is not yet joined, is refused (ESRCH).
+    if (::pthread_kill(thread, thread_stack_signal()) != 0) {
         g_request.store(kIdle, std::memory_order_release);
         return std::nullopt;
     }
@@ -111,7 +107,7 @@ std::optional<CapturedStack> take_stack_of_thread(pid_t thread,
     }
 }
 
-std::string stack_of_thread(pid_t thread, std::chrono::milliseconds patience) {
+std::string stack_of_thread(pthread_t thread, std::chrono::milliseconds patience) {
     const std::optional<CapturedStack> stack = take_stack_of_thread(thread, patience);
     return stack ? stack_text(*stack) : std::string();
 }

@@ -3,7 +3,7 @@
 // them. For a test past its time limit, or one stopped by an ending signal: where it was.
 #pragma once
 
-#include <sys/types.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <optional>
@@ -20,19 +20,16 @@ int thread_stack_signal();
 // may be asked. Later calls do nothing.
 void install_thread_stack_signal();
 
-// The kernel's id of the calling thread, which stack_of_thread() takes.
-pid_t current_thread_id();
-
 // The stack of the thread `thread` of this process, as it was when the signal reached it; none
-// when the handler is not installed, no such thread is there, or it did not answer within
-// `patience` (its signal blocked, say). The thread is named by its kernel id rather than its
-// pthread_t, so that one that ended meanwhile is refused by the kernel instead of being looked
-// up in freed memory. One stack is taken at a time: callers on other threads wait their turn.
+// when the handler is not installed, the thread has ended, or it did not answer within
+// `patience` (its signal blocked, say). The caller keeps `thread` a valid handle meanwhile: a
+// thread not yet joined, or one whose end waits for a lock the caller holds. One stack is taken
+// at a time: callers on other threads wait their turn.
 std::optional<CapturedStack> take_stack_of_thread(
-    pid_t thread, std::chrono::milliseconds patience = std::chrono::milliseconds(200));
+    pthread_t thread, std::chrono::milliseconds patience = std::chrono::milliseconds(200));
 
 // The same as text (stack_text()); empty when none was taken.
-std::string stack_of_thread(pid_t thread,
+std::string stack_of_thread(pthread_t thread,
                             std::chrono::milliseconds patience = std::chrono::milliseconds(200));
 
 }  // namespace runner

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace runner {
@@ -16,11 +19,11 @@ namespace {
 // Read with the compiler's builtin, not std::atomic's member function: where that is inlined, it
 // stands as a frame of its own above the probe in the stack's names.
 bool g_stop = false;
-std::atomic<pid_t> g_spinner{0};
+std::atomic<bool> g_spinning{false};
 
 constexpr int kSpinLine = __LINE__ + 3;
 [[gnu::noinline]] void spin_in_probe() {
-    g_spinner.store(current_thread_id());
+    g_spinning.store(true);
     while (!__atomic_load_n(&g_stop, __ATOMIC_RELAXED)) {
     }
     asm volatile("");
@@ -40,9 +43,9 @@ class Spinner : public ::testing::Test {
     void SetUp() override {
         install_thread_stack_signal();
         __atomic_store_n(&g_stop, false, __ATOMIC_RELAXED);
-        g_spinner = 0;
+        g_spinning = false;
         thread_ = std::thread(spin_caller);
-        while (g_spinner.load() == 0) {
+        while (!g_spinning.load()) {
             std::this_thread::yield();
         }
     }
@@ -54,7 +57,7 @@ class Spinner : public ::testing::Test {
 };
 
 TEST_F(Spinner, NamesWhereTheThreadSpins) {
-    const std::string text = stack_of_thread(g_spinner.load());
+    const std::string text = stack_of_thread(thread_.native_handle());
     const std::string file = std::string(__FILE__).substr(std::string(__FILE__).rfind('/') + 1);
     EXPECT_EQ(text.rfind("  0: runner::(anonymous namespace)::spin_in_probe() at ", 0), 0u) << text;
     EXPECT_NE(text.find(file + ":" + std::to_string(kSpinLine) + "\n  1: "), std::string::npos)
@@ -66,51 +69,59 @@ TEST_F(Spinner, NamesWhereTheThreadSpins) {
 
 TEST_F(Spinner, AnswersEveryOneOfManyRequests) {
     for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(take_stack_of_thread(g_spinner.load()).has_value()) << "request " << i;
+        ASSERT_TRUE(take_stack_of_thread(thread_.native_handle()).has_value()) << "request " << i;
     }
 }
 
 TEST(ThreadStack, NoneForAThreadThatEnded) {
     install_thread_stack_signal();
-    pid_t ended = 0;
-    std::thread([&] { ended = current_thread_id(); }).join();
+    // Ended, not yet joined: its handle is still good, and the kernel's thread is gone.
+    std::atomic<pid_t> id{0};
+    std::thread ended([&] { id = static_cast<pid_t>(::syscall(SYS_gettid)); });
+    const auto waited = std::chrono::steady_clock::now();
+    while ((id == 0 || std::filesystem::exists("/proc/self/task/" + std::to_string(id))) &&
+           std::chrono::steady_clock::now() - waited < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(stack_of_thread(ended), "");
+    EXPECT_EQ(stack_of_thread(ended.native_handle()), "");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ended.join();
 }
 
 TEST(ThreadStack, NoneFromAThreadThatBlocksTheSignal) {
     install_thread_stack_signal();
     std::atomic<bool> stop{false};
-    std::atomic<pid_t> id{0};
+    std::atomic<bool> blocked{false};
     std::thread blocking([&] {
         sigset_t set;
         ::sigemptyset(&set);
         ::sigaddset(&set, thread_stack_signal());
         ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        id = current_thread_id();
+        blocked = true;
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    while (id == 0) {
+    while (!blocked) {
         std::this_thread::yield();
     }
-    EXPECT_FALSE(take_stack_of_thread(id, std::chrono::milliseconds(50)).has_value());
+    EXPECT_FALSE(
+        take_stack_of_thread(blocking.native_handle(), std::chrono::milliseconds(50)).has_value());
     stop = true;
     blocking.join();
     // The signal left pending in the ended thread answers nothing: the next request is served.
     std::atomic<bool> done{false};
-    std::atomic<pid_t> other{0};
+    std::atomic<bool> running{false};
     std::thread next([&] {
-        other = current_thread_id();
+        running = true;
         while (!done) {
         }
     });
-    while (other == 0) {
+    while (!running) {
         std::this_thread::yield();
     }
-    EXPECT_TRUE(take_stack_of_thread(other).has_value());
+    EXPECT_TRUE(take_stack_of_thread(next.native_handle()).has_value());
     done = true;
     next.join();
 }
