@@ -96,9 +96,9 @@ class Executor {
     // Asks the children of a running test to end (SIGTERM), or kills them, noting once into its
     // output what they were doing.
     virtual void end_children(TestJob& job, bool kill) = 0;
-    // What a running test wrote so far, with its stop note and processes, and where its thread is
-    // now: for a test given up on.
-    virtual std::string output_as_given_up(TestJob& job) = 0;
+    // What a running test wrote so far, with its stop note and processes, for a test given up on;
+    // `with_stack`, also where its thread is now (which may take a tenth of a second).
+    virtual std::string output_as_given_up(TestJob& job, bool with_stack) = 0;
     // Nobody waits for the test any more: it was given up on, and its thread runs on.
     virtual void let_go(const TestJob& job) = 0;
     // The run ends with its running tests left to themselves; returns whether any thread was left

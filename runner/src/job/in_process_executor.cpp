@@ -82,8 +82,8 @@ void InProcessExecutor::end_children(TestJob& job, bool kill) {
          : ask_children_to_end(job.child_tag, &job.output);
 }
 
-std::string InProcessExecutor::output_as_given_up(TestJob& job) {
-    return runner::output_as_given_up(job);
+std::string InProcessExecutor::output_as_given_up(TestJob& job, bool with_stack) {
+    return runner::output_as_given_up(job, with_stack);
 }
 
 void InProcessExecutor::let_go(const TestJob& job) {

@@ -31,7 +31,7 @@ class InProcessExecutor final : public Executor {
     std::optional<TestCompletion> wait(std::optional<Clock::time_point> deadline) override;
     bool finish(const TestJob& job) override;
     void end_children(TestJob& job, bool kill) override;
-    std::string output_as_given_up(TestJob& job) override;
+    std::string output_as_given_up(TestJob& job, bool with_stack) override;
     void let_go(const TestJob& job) override;
     bool abandon_all() override;
 

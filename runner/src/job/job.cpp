@@ -66,10 +66,10 @@ TestEnd run_test_body(const std::function<void()>& body, const TestDescriptor& t
     }
 }
 
-std::string output_as_given_up(TestJob& job) {
+std::string output_as_given_up(TestJob& job, bool with_stack) {
     std::string output = job.output.copy_as_stopped();
     std::optional<CapturedStack> stack;
-    {
+    if (with_stack) {
         // Held while the thread is asked: a body that returns meanwhile waits here to say so.
         std::lock_guard lock(job.body_lock);
         if (job.body_running) {

@@ -57,9 +57,10 @@ struct TestJob {
 void execute_test(TestJob& job);
 
 // What a test given up on (past its time limit, or stopped by an ending signal) wrote so far,
-// with its stop note and what its processes were doing, then where its thread is now: the stack
-// of the thread running its body, when that thread still runs it and answers in time.
-std::string output_as_given_up(TestJob& job);
+// with its stop note and what its processes were doing; then, `with_stack`, where its thread is
+// now: the stack of the thread running its body, when that thread still runs it and answers in
+// time.
+std::string output_as_given_up(TestJob& job, bool with_stack);
 
 // Calls `body`, catching whatever it throws; a failure is reported (into the capture, when the
 // thread has one) before this returns.

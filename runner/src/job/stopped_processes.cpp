@@ -4,7 +4,6 @@
 
 #include "process/live_children.h"
 #include "runner/stop_note.h"
-#include "stack/stack_text.h"
 
 namespace runner {
 namespace {
@@ -29,14 +28,11 @@ std::string stopped_processes_text(std::string_view described) {
 void ask_children_to_end(std::uint64_t child_tag, CaptureBuffer* output) {
     note_processes(child_tag, output);
     process::terminate_children_tagged(child_tag);
-    // The test may be given up on when its grace period is over, with where its thread is.
-    prepare_stack_names();
 }
 
 void kill_children(std::uint64_t child_tag, CaptureBuffer* output) {
     note_processes(child_tag, output);
     process::kill_children_tagged(child_tag);
-    prepare_stack_names();
 }
 
 void note_test_processes() {

@@ -34,6 +34,11 @@ class TestTimeLimits {
     // Whether the run must start no more tests.
     bool run_is_over(Clock::time_point now) const { return run_ends_ && now >= *run_ends_; }
     std::chrono::milliseconds grace() const { return grace_; }
+    // Whether the launcher's limit, when there is one, still leaves `room` after `now`: what a
+    // report can do without (a given-up test's stack) is done only then.
+    bool leaves_room(Clock::time_point now, std::chrono::milliseconds room) const {
+        return !run_ends_ || *run_ends_ + 2 * grace_ - now >= room;
+    }
     // How long a test's thread has to return once its children are killed.
     std::chrono::milliseconds drain() const { return drain_; }
 

@@ -42,6 +42,11 @@ using Cause = outcome::FailedWithMessage::Cause;
 // get: writing them takes moments, unless the output blocks.
 constexpr auto kReportPatience = std::chrono::seconds(10);
 
+// The time a given-up test's stack needs before the launcher's limit: the thread's answer, and
+// reading the debug information the first time, a tenth of a second on a quiet machine and many
+// times that under load.
+constexpr auto kStackRoom = std::chrono::seconds(2);
+
 enum class Stop { none, fail_fast, hung_test, run_over, signal };
 
 // Every test thread tags the children it starts with a number of its own.
@@ -493,7 +498,9 @@ class Scheduler final : private Turns {
         TestCompletion completion{id,           *running.test, outcome::Passed{},
                                   std::nullopt, std::string(), running.attempt};
         if (running.job) {
-            completion.output = executor_.output_as_given_up(*running.job);
+            // Under a short launcher limit, a report written in time counts more than the stack.
+            const bool with_stack = deadlines_.limits().leaves_room(Clock::now(), kStackRoom);
+            completion.output = executor_.output_as_given_up(*running.job, with_stack);
         }
         settle_outcome(completion, seen);
         report(std::move(completion));

@@ -211,15 +211,6 @@ bool in_root(const CapturedStack& stack, const CapturedStack::Frame& frame, cons
 
 }  // namespace
 
-void prepare_stack_names() {
-    static std::once_flag prepared;
-    std::call_once(prepared, [] {
-        CapturedStack here{};
-        capture_stack(here);
-        stack_text(here);
-    });
-}
-
 void set_stack_root(const void* function) {
     std::lock_guard lock(g_mutex);
     g_root = function;

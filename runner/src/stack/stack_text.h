@@ -15,12 +15,6 @@ namespace runner {
 // the stack holds no frame. Not for a signal handler: it reads files and allocates.
 std::string stack_text(const CapturedStack& stack);
 
-// Reads, once, what naming a stack of this process needs (the debug information of the modules
-// on the calling thread's stack, which the test threads share), so that a stack named later is
-// named in a moment: the first naming takes a tenth of a second. For a process about to give a
-// test up, while the test still has its grace period.
-void prepare_stack_names();
-
 // The function that calls test bodies: what runs below it is the runner's, the same for every
 // test, and a report leaves it out. Set once at start-up; in the process that reads a worker's
 // stack too, which runs the same executable.

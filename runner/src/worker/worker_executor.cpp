@@ -45,8 +45,8 @@ void WorkerExecutor::end_children(TestJob& job, bool kill) {
     kill ? link_.kill_children(job.child_tag) : link_.terminate_children(job.child_tag);
 }
 
-std::string WorkerExecutor::output_as_given_up(TestJob& job) {
-    return link_.copy_as_stopped(job.child_tag);
+std::string WorkerExecutor::output_as_given_up(TestJob& job, bool with_stack) {
+    return link_.copy_as_stopped(job.child_tag, with_stack);
 }
 
 bool WorkerExecutor::abandon_all() {

@@ -33,7 +33,7 @@ class WorkerExecutor final : public Executor {
     std::optional<TestCompletion> wait(std::optional<Clock::time_point> deadline) override;
     bool finish(const TestJob&) override { return true; }
     void end_children(TestJob& job, bool kill) override;
-    std::string output_as_given_up(TestJob& job) override;
+    std::string output_as_given_up(TestJob& job, bool with_stack) override;
     void let_go(const TestJob&) override { let_go_of_a_thread_ = true; }
     bool abandon_all() override;
 

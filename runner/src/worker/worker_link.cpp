@@ -329,8 +329,8 @@ void WorkerLink::kill_children(std::uint64_t tag) {
     send(worker::encode_tag(worker::Kind::kill_children, tag));
 }
 
-std::string WorkerLink::copy_as_stopped(std::uint64_t tag) {
-    send(worker::encode_tag(worker::Kind::copy_output, tag));
+std::string WorkerLink::copy_as_stopped(std::uint64_t tag, bool with_stack) {
+    send(worker::encode_copy_output(tag, with_stack));
     pump_until(std::chrono::steady_clock::now() + kAnswerPatience,
                [&] { return outputs_.count(tag) != 0; });
     if (const auto found = outputs_.find(tag); found != outputs_.end()) {

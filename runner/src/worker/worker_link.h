@@ -77,7 +77,7 @@ class WorkerLink final : public CompletionSource {
     void kill_children(std::uint64_t tag);
     // What the test wrote so far, with its stop note, as the worker sees it; what the shared slot
     // kept when the worker does not answer.
-    std::string copy_as_stopped(std::uint64_t tag);
+    std::string copy_as_stopped(std::uint64_t tag, bool with_stack);
     // When the test tagged `tag` started in the worker; none before it has, or after it ended.
     std::optional<std::chrono::steady_clock::time_point> started_at(std::uint64_t tag);
 

@@ -164,7 +164,8 @@ class Worker {
             }
             case worker::Kind::copy_output: {
                 const std::shared_ptr<TestJob> job = job_of(message.tag);
-                const std::string output = job ? output_as_given_up(*job) : std::string();
+                const std::string output =
+                    job ? output_as_given_up(*job, message.with_stack) : std::string();
                 send(worker::encode_output(message.tag, output));
                 break;
             }

@@ -190,6 +190,13 @@ std::string encode_tag(Kind kind, std::uint64_t tag) {
     return out.done();
 }
 
+std::string encode_copy_output(std::uint64_t tag, bool with_stack) {
+    Encoder out(Kind::copy_output);
+    out.number(tag);
+    out.number<std::uint8_t>(with_stack ? 1 : 0);
+    return out.done();
+}
+
 std::string encode_capacity(std::uint32_t capacity) {
     Encoder out(Kind::capacity);
     out.number(capacity);
@@ -315,7 +322,6 @@ std::optional<Message> MessageReader::next() {
             break;
         case Kind::terminate_children:
         case Kind::kill_children:
-        case Kind::copy_output:
         case Kind::resume:
         case Kind::drop:
         case Kind::ready:
@@ -323,6 +329,10 @@ std::optional<Message> MessageReader::next() {
             break;
         case Kind::capacity:
             message.capacity = in.number<std::uint32_t>();
+            break;
+        case Kind::copy_output:
+            message.tag = in.number<std::uint64_t>();
+            message.with_stack = in.number<std::uint8_t>() != 0;
             break;
         case Kind::dropped: {
             // No more tags than the message has bytes for, whatever its count says.

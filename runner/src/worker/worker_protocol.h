@@ -38,10 +38,10 @@ enum class Kind : std::uint8_t {
     start = 1,
     terminate_children = 2,
     kill_children = 3,
-    copy_output = 4,
-    resume = 5,    // start the tests sent ahead again, after a hold
-    drop = 6,      // hold, and send back the tests sent ahead that have not started
-    capacity = 7,  // how many tests may run at once from now on (a pass of the run begins)
+    copy_output = 4,  // with whether to add where the test's thread is
+    resume = 5,       // start the tests sent ahead again, after a hold
+    drop = 6,         // hold, and send back the tests sent ahead that have not started
+    capacity = 7,     // how many tests may run at once from now on (a pass of the run begins)
     // from the worker
     completion = 10,
     output = 11,
@@ -80,6 +80,7 @@ struct Message {
     std::uint64_t tag = 0;            // terminate, kill, copy_output, output
     std::vector<std::uint64_t> tags;  // dropped
     std::uint32_t capacity = 0;       // capacity
+    bool with_stack = false;          // copy_output
     Start start;
     Completion completion;
     std::string output;
@@ -88,6 +89,7 @@ struct Message {
 std::string encode_start(const Start& start);
 std::string encode_tag(Kind kind, std::uint64_t tag);
 std::string encode_capacity(std::uint32_t capacity);
+std::string encode_copy_output(std::uint64_t tag, bool with_stack);
 std::string encode_completion(std::uint64_t tag, const TestCompletion& completion, bool held);
 std::string encode_tags(Kind kind, const std::vector<std::uint64_t>& tags);
 std::string encode_output(std::uint64_t tag, std::string_view output);

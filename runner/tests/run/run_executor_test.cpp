@@ -96,7 +96,7 @@ class FakeExecutor final : public runner::Executor {
     void end_children(runner::TestJob& job, bool kill) override {
         events.push_back((kill ? "kill children of " : "end children of ") + job.test.name);
     }
-    std::string output_as_given_up(runner::TestJob& job) override {
+    std::string output_as_given_up(runner::TestJob& job, bool) override {
         return "stopped " + job.test.name;
     }
     void let_go(const runner::TestJob& job) override {

@@ -88,6 +88,9 @@ std::string described(const Message& m) {
                 std::to_string(s.measure_benchmark) + " ahead " + std::to_string(s.ahead) +
                 " name '" + s.name + "'";
     }
+    if (m.kind == Kind::copy_output) {
+        text += " stack " + std::to_string(m.with_stack);
+    }
     if (m.kind == Kind::capacity) {
         text += " capacity " + std::to_string(m.capacity);
     }
@@ -156,7 +159,9 @@ std::vector<Case> every_kind_of_message() {
          "kind 2 tag 7 output '' tags"},
         {"kill children", encode_tag(Kind::kill_children, UINT64_MAX),
          "kind 3 tag 18446744073709551615 output '' tags"},
-        {"copy output", encode_tag(Kind::copy_output, 9), "kind 4 tag 9 output '' tags"},
+        {"copy output", encode_copy_output(9, false), "kind 4 tag 9 output '' tags stack 0"},
+        {"copy output with the stack", encode_copy_output(9, true),
+         "kind 4 tag 9 output '' tags stack 1"},
         {"resume", encode_tag(Kind::resume, 0), "kind 5 tag 0 output '' tags"},
         {"drop", encode_tag(Kind::drop, 0), "kind 6 tag 0 output '' tags"},
         {"ready", encode_tag(Kind::ready, 0), "kind 12 tag 0 output '' tags"},
