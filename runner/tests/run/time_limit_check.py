@@ -248,6 +248,11 @@ def check_signal(number, threads, extra=()):
         while not (os.path.exists(started) and scratch.tools_left()) and \
                 time.monotonic() < deadline:
             time.sleep(0.01)
+        # `passes` ended before its neighbour's tool started, but on a loaded machine the run
+        # may not have read its completion yet: a test whose completion is read after the signal
+        # is interrupted, as it should be. The tool sleeps for a minute; half a second lets the
+        # run catch up, so that the check asks about a test the run saw pass.
+        time.sleep(0.5)
         process.send_signal(number)
         out, err = process.communicate(timeout=60)
         expect(case, process.returncode == -number, f"status {process.returncode}\n{out}{err}")
