@@ -76,12 +76,10 @@ std::string output_as_given_up(TestJob& job, bool with_stack) {
             stack = take_stack_of_thread(job.body_thread);
         }
     }
-    const std::string frames = stack ? stack_text(*stack) : std::string();
-    if (frames.empty()) {
-        return output;
+    if (stack) {
+        output += stack_block(output, "stack of the test's thread when it was given up", *stack);
     }
-    return output + (!output.empty() && output.back() != '\n' ? "\n\n" : "\n") +
-           "stack of the test's thread when it was given up:\n" + frames;
+    return output;
 }
 
 void execute_test(TestJob& job) {

@@ -82,6 +82,19 @@ std::string module_path(const CapturedStack& stack, const CapturedStack::Frame& 
     return stack.modules[frame.module];
 }
 
+// The address that names the frame: a return address points past its call, and the call is what
+// the frame is doing.
+Dwarf_Addr named_address(const CapturedStack::Frame& frame) {
+    return frame.exact ? frame.address : frame.address - 1;
+}
+
+// A function of the standard library's, by its name: a demangled template's name starts with its
+// return type ("void std::__invoke_impl<...>(...)"), whatever the build inlined.
+bool is_standard_library(std::string_view function) {
+    const std::size_t arguments = function.find('(');
+    return function.starts_with("std::") || function.find(" std::") < arguments;
+}
+
 // The name DWARF gives a function's scope (its linkage name demangled where it has one); empty
 // when it gives none.
 std::string scope_name(Dwarf_Die* scope) {
@@ -130,8 +143,7 @@ std::vector<Named> name_frame(const CapturedStack& stack, const CapturedStack::F
         return {Named{{}, {}, hex(frame.address)}};
     }
     const std::string path = module_path(stack, frame);
-    // A return address points past its call: the call is what the frame is doing.
-    const Dwarf_Addr address = frame.exact ? frame.address : frame.address - 1;
+    const Dwarf_Addr address = named_address(frame);
     Dwfl_Module* module = module_at(path);
     std::string function;
     std::string place;
@@ -205,7 +217,7 @@ bool in_root(const CapturedStack& stack, const CapturedStack::Frame& frame, cons
         module_path(stack, frame) != root.module) {
         return false;
     }
-    const Dwarf_Addr address = frame.exact ? frame.address : frame.address - 1;
+    const Dwarf_Addr address = named_address(frame);
     return address >= root.begin && address < root.end;
 }
 
@@ -215,17 +227,6 @@ void set_stack_root(const void* function) {
     std::lock_guard lock(g_mutex);
     g_root = function;
 }
-
-namespace {
-
-// A function of the standard library's, by its name: a demangled template's name starts with its
-// return type ("void std::__invoke_impl<...>(...)"), whatever the build inlined.
-bool is_standard_library(std::string_view function) {
-    const std::size_t arguments = function.find('(');
-    return function.starts_with("std::") || function.find(" std::") < arguments;
-}
-
-}  // namespace
 
 std::string stack_text(const CapturedStack& stack) {
     std::lock_guard lock(g_mutex);
@@ -261,6 +262,16 @@ std::string stack_text(const CapturedStack& stack) {
                 std::to_string(CapturedStack::kFrames) + " frames were taken)\n";
     }
     return text;
+}
+
+std::string stack_block(std::string_view output, std::string_view title,
+                        const CapturedStack& stack) {
+    const std::string frames = stack_text(stack);
+    if (frames.empty()) {
+        return {};
+    }
+    return std::string(!output.empty() && output.back() != '\n' ? "\n\n" : "\n") +
+           std::string(title) + ":\n" + frames;
 }
 
 }  // namespace runner

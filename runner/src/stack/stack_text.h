@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "stack/captured_stack.h"
 
@@ -14,6 +15,11 @@ namespace runner {
 // inside it; a run of one frame repeated (a recursion) is told once with its count. Empty when
 // the stack holds no frame. Not for a signal handler: it reads files and allocates.
 std::string stack_text(const CapturedStack& stack);
+
+// The stack as a block of a test's output, to follow what the test wrote (`output`): a blank line,
+// `title` and a colon, then the frames. Empty when the stack holds no frame.
+std::string stack_block(std::string_view output, std::string_view title,
+                        const CapturedStack& stack);
 
 // The function that calls test bodies: what runs below it is the runner's, the same for every
 // test, and a report leaves it out. Set once at start-up; in the process that reads a worker's

@@ -353,12 +353,7 @@ std::string crash_stack_block(const WorkerSlot& slot, std::string_view output) {
     if (slot.crash_signal.load(std::memory_order_acquire) == 0) {
         return {};
     }
-    const std::string frames = stack_text(slot.crash_stack);
-    if (frames.empty()) {
-        return {};
-    }
-    return std::string(!output.empty() && output.back() != '\n' ? "\n\n" : "\n") +
-           "stack of the thread that crashed:\n" + frames;
+    return stack_block(output, "stack of the thread that crashed", slot.crash_stack);
 }
 
 std::string crashed_text(int signal) {
